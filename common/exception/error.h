@@ -1,0 +1,74 @@
+// Error: the one error value of the program.
+//
+// Errors are values returned last (`std::expected<T, Error>`, or an `Error`
+// alone where there is no value); an empty Error means success. An Error shares
+// an immutable error object, so copies are cheap and it may be read by any
+// number of threads.
+//
+// Every error has a message. Types that implement ErrorValue may supply their
+// own text forms for formatting (the coded Exception does); any other error
+// prints its message for the verbs s, v and +v.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/format/format.h"
+
+namespace exception {
+
+// The interface behind an Error.
+class ErrorValue {
+ public:
+  virtual ~ErrorValue() = default;
+  // The error's message.
+  virtual std::string Error() const = 0;
+  // Writes the error's own text form for verb into state.out and returns true,
+  // or returns false when the type has no forms of its own (its message is
+  // then printed).
+  virtual bool FormatSelf(format::State& state, char verb) const;
+};
+
+class Error {
+ public:
+  static constexpr const char* kTypeName = "error";
+
+  Error() = default;  // no error
+  Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}  // NOLINT: implicit
+
+  // A plain error whose message is the given text.
+  static Error New(std::string message);
+
+  explicit operator bool() const { return value_ != nullptr; }
+  // The message; empty text for no error.
+  std::string Message() const { return value_ ? value_->Error() : std::string(); }
+  const ErrorValue* Value() const { return value_.get(); }
+
+  // Formatting hook: the value's own forms, else the message for s, v and q;
+  // "<nil>" when there is no error.
+  void Format(format::State& state, char verb) const;
+
+ private:
+  std::shared_ptr<const ErrorValue> value_;
+};
+
+// A plain error from a filled template.
+template <typename... Args>
+Error Errorf(std::string_view tmpl, const Args&... args) {
+  return Error::New(format::Sprintf(tmpl, args...));
+}
+
+// An error from the operating system: "<operation> <path>: <errno text>".
+Error PosixError(std::string_view operation, std::string_view path, int error_number);
+
+}  // namespace exception
+
+// Returns the error of an expression that yields an Error, when there is one.
+#define FSP_RETURN_IF_ERROR(expr)                     \
+  do {                                                \
+    if (::exception::Error fsp_err_ = (expr); fsp_err_) \
+      return fsp_err_;                                \
+  } while (0)
