@@ -35,22 +35,24 @@ using Parameters = std::map<std::string, std::vector<std::string>>;
 // error.
 class Headers {
  public:
+  using FieldMap = std::map<HeaderKey, std::vector<std::string>, std::less<>>;
+
   // The key's list becomes the single value.
-  void SetKeyValue(const HeaderKey& key, std::string value);
+  void SetKeyValue(std::string_view key, std::string value);
   // The key's list becomes exactly values.
-  void SetKeyValues(const HeaderKey& key, std::vector<std::string> values);
+  void SetKeyValues(std::string_view key, std::vector<std::string> values);
   // The first value; empty text when the key is missing or has no values.
-  std::string GetKeyValue(const HeaderKey& key) const;
+  std::string GetKeyValue(std::string_view key) const;
   // The key's list as stored; empty when the key is missing.
-  std::vector<std::string> GetKeyValues(const HeaderKey& key) const;
-  bool Contains(const HeaderKey& key) const { return fields_.contains(key); }
+  std::vector<std::string> GetKeyValues(std::string_view key) const;
+  bool Contains(std::string_view key) const { return fields_.find(key) != fields_.end(); }
 
   // Entries in ascending byte order of their names.
-  const std::map<HeaderKey, std::vector<std::string>>& Fields() const { return fields_; }
-  std::map<HeaderKey, std::vector<std::string>>& MutableFields() { return fields_; }
+  const FieldMap& Fields() const { return fields_; }
+  FieldMap& MutableFields() { return fields_; }
 
  private:
-  std::map<HeaderKey, std::vector<std::string>> fields_;
+  FieldMap fields_;
 };
 
 struct Request;
