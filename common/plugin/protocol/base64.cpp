@@ -41,7 +41,8 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
+    const uint32_t group =
+        byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
     out += kAlphabet[group >> 18 & 0x3f];
     out += kAlphabet[group >> 12 & 0x3f];
     out += kAlphabet[group >> 6 & 0x3f];
