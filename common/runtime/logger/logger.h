@@ -101,12 +101,12 @@ struct Config {
 // A format template together with the position of the call that passed it.
 // Built implicitly from the template text at the call site.
 struct Fmt {
-  Fmt(const char* text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  Fmt(std::string_view text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  Fmt(const std::string& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
+  Fmt(const char* tmpl, std::source_location loc = std::source_location::current())
+      : text(tmpl), where(loc) {}
+  Fmt(std::string_view tmpl, std::source_location loc = std::source_location::current())
+      : text(tmpl), where(loc) {}
+  Fmt(const std::string& tmpl, std::source_location loc = std::source_location::current())
+      : text(tmpl), where(loc) {}
 
   std::string_view text;
   std::source_location where;

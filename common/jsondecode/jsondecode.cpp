@@ -1,0 +1,70 @@
+#include "common/jsondecode/jsondecode.h"
+
+#include <sstream>
+
+namespace jsondecode {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string readableMessage(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const size_t end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  std::string message(text);
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return message;
+}
+
+}  // namespace
+
+std::expected<Value, exception::Error> ParseFirstValue(std::string_view text) {
+  try {
+    // Reading from a stream stops after the first complete value.
+    std::istringstream stream{std::string(text)};
+    Value value;
+    stream >> value;
+    return value;
+  } catch (const std::exception& e) {
+    return std::unexpected(exception::Error::New(readableMessage(e)));
+  }
+}
+
+int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys) {
+  for (size_t i = 0; i < field_keys.size(); ++i) {
+    if (field_keys[i] == json_key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < field_keys.size(); ++i) {
+    if (equalFold(field_keys[i], json_key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string_view TypeName(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    case Value::value_t::binary: return "binary";
+    default: return "number";
+  }
+}
+
+}  // namespace jsondecode

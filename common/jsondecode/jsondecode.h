@@ -1,0 +1,34 @@
+// Helpers for decoding JSON documents into records with the key rule the
+// system uses everywhere: an object key names the field whose JSON key equals
+// it exactly, else the field whose JSON key equals it without regard to ASCII
+// letter case; keys that name no field are ignored.
+//
+// Thread-safe: pure functions.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/exception/error.h"
+
+namespace jsondecode {
+
+// Objects keep their keys in document order, so that of two keys naming one
+// field the later wins, as a streaming decoder would have it.
+using Value = nlohmann::ordered_json;
+
+// Parses the first JSON value of text; text after it is never examined. An
+// empty or blank text, or a syntax error, fails with a one-line message.
+std::expected<Value, exception::Error> ParseFirstValue(std::string_view text);
+
+// The index in field_keys of the field that json_key names, or -1.
+int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys);
+
+// The JSON type's name for error texts ("string", "number", "object", ...).
+std::string_view TypeName(const Value& value);
+
+}  // namespace jsondecode
