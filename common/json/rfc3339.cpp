@@ -1,0 +1,121 @@
+#include "common/json/rfc3339.h"
+
+namespace json {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+struct CivilDate {
+  int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+
+// The proleptic Gregorian date of a day count since 1970-01-01 (Howard
+// Hinnant's civil_from_days). Exact for every |days| up to about 1e17, far more
+// than an int64 second count can reach.
+CivilDate civilFromDays(int64_t days) {
+  const int64_t z = days + 719468;  // days since 0000-03-01
+  const int64_t era = floorDiv(z, 146097);
+  const int64_t day_of_era = z - era * 146097;                                   // [0, 146096]
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;  // [0, 399]
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t march_month = (5 * day_of_year + 2) / 153;  // 0 = March
+  const int day = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
+  const int month = static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+void appendDigits(std::string& out, int64_t value, int width) {
+  char buffer[20];
+  for (int k = width - 1; k >= 0; --k) {
+    buffer[k] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
+                               int32_t utc_offset_seconds) {
+  if (nanos < 0 || nanos > 999'999'999) {
+    return exception::Errorf("Time.MarshalJSON: nanoseconds outside of range [0,999999999]: %d",
+                             nanos);
+  }
+  // Days and second of day are split before the offset is added, and
+  // days * kSecondsPerDay is never formed, so no step can overflow even for
+  // the extreme second counts.
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t second_of_day = seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  second_of_day += utc_offset_seconds;
+  const int64_t carry = floorDiv(second_of_day, kSecondsPerDay);
+  days += carry;
+  second_of_day -= carry * kSecondsPerDay;
+
+  const CivilDate date = civilFromDays(days);
+  if (date.year < 0 || date.year > 9999) {
+    return exception::Error::New("Time.MarshalJSON: year outside of range [0,9999]");
+  }
+  // The offset is written in whole minutes, truncated toward zero; its sign is
+  // that of the minutes, so an offset under a minute reads +00:00.
+  const int32_t offset_minutes = utc_offset_seconds / 60;
+  const int32_t abs_offset_minutes = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  if (abs_offset_minutes / 60 >= 24) {
+    return exception::Error::New("Time.MarshalJSON: timezone hour outside of range [0,23]");
+  }
+
+  out.reserve(out.size() + 35);
+  appendDigits(out, date.year, 4);
+  out.push_back('-');
+  appendDigits(out, date.month, 2);
+  out.push_back('-');
+  appendDigits(out, date.day, 2);
+  out.push_back('T');
+  appendDigits(out, second_of_day / 3600, 2);
+  out.push_back(':');
+  appendDigits(out, second_of_day / 60 % 60, 2);
+  out.push_back(':');
+  appendDigits(out, second_of_day % 60, 2);
+  if (nanos != 0) {
+    int32_t fraction = nanos;
+    int width = 9;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --width;
+    }
+    out.push_back('.');
+    appendDigits(out, fraction, width);
+  }
+  if (utc_offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    out.push_back(offset_minutes < 0 ? '-' : '+');
+    appendDigits(out, abs_offset_minutes / 60, 2);
+    out.push_back(':');
+    appendDigits(out, abs_offset_minutes % 60, 2);
+  }
+  return {};
+}
+
+std::expected<std::string, exception::Error> FormatRFC3339(int64_t seconds, int32_t nanos,
+                                                           int32_t utc_offset_seconds) {
+  std::string out;
+  if (exception::Error err = AppendRFC3339(out, seconds, nanos, utc_offset_seconds); err) {
+    return std::unexpected(std::move(err));
+  }
+  return out;
+}
+
+}  // namespace json
