@@ -17,10 +17,12 @@ namespace model {
 
 struct PluginPath {
   std::string Command;  // request path of the query route
+  bool operator==(const PluginPath&) const = default;
 };
 
 struct AgentPath {
   std::string Data;  // broker path put on every normal reply
+  bool operator==(const AgentPath&) const = default;
 };
 
 struct FileSystemPluginConfig {
