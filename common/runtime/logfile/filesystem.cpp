@@ -42,10 +42,12 @@ class posixFile final : public File {
     if (err == 0) return {};
     if (done > 0) {
       // A full disk often takes part of a line before it refuses the rest;
-      // cut that part off again so the file holds whole lines only.
-      const off_t end = ::lseek(fd_, 0, SEEK_END);
-      if (end >= static_cast<off_t>(done)) {
-        (void)::ftruncate(fd_, end - static_cast<off_t>(done));
+      // cut that part off again (and move back to the new end) so the file
+      // holds whole lines only.
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      const off_t start = end - static_cast<off_t>(done);
+      if (end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0) {
+        (void)::lseek(fd_, start, SEEK_SET);
       }
     }
     return PosixError("write", path_, err);
