@@ -1,0 +1,148 @@
+#include "common/plugin/protocol/http/body_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "common/plugin/protocol/http/header_block.h"
+
+namespace http {
+namespace {
+
+io::Error unexpectedEOF() { return io::Error::New("unexpected EOF"); }
+
+io::Error malformedChunk(std::string_view why) {
+  return exception::Errorf("malformed chunked encoding: %s", why);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// chunk-size [ chunk-ext ], the line's CRLF already removed.
+std::expected<uint64_t, io::Error> parseChunkSize(std::string_view line) {
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  uint64_t size = 0;
+  size_t i = 0;
+  for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
+    if (size > (kMax >> 4)) return std::unexpected(malformedChunk("chunk size too large"));
+    size = size * 16 + static_cast<uint64_t>(hexValue(line[i]));
+  }
+  if (i == 0)
+    return std::unexpected(
+        exception::Errorf("malformed chunked encoding: invalid chunk size line %q", line));
+  std::string_view ext = line.substr(i);
+  while (!ext.empty() && (ext.front() == ' ' || ext.front() == '\t')) ext.remove_prefix(1);
+  if (!ext.empty() && ext.front() != ';') {
+    return std::unexpected(
+        exception::Errorf("malformed chunked encoding: invalid chunk size line %q", line));
+  }
+  for (const char c : ext) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t') || b == 0x7f) {
+      return std::unexpected(malformedChunk("control byte in chunk extension"));
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+std::expected<size_t, io::Error> ContentLengthReader::Read(std::span<char> buffer) {
+  if (failed_) return std::unexpected(failed_);
+  if (remaining_ == 0 || buffer.empty()) return 0;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
+  auto n = source_->Read(buffer.first(want));
+  if (!n) {
+    failed_ = n.error();
+    return std::unexpected(failed_);
+  }
+  if (*n == 0) {
+    failed_ = unexpectedEOF();
+    return std::unexpected(failed_);
+  }
+  remaining_ -= *n;
+  return *n;
+}
+
+io::Error ChunkedReader::chunkEnd() {
+  char crlf[2];
+  size_t have = 0;
+  while (have < 2) {
+    auto n = source_->Read(std::span<char>(crlf + have, 2 - have));
+    if (!n) return n.error();
+    if (*n == 0) return unexpectedEOF();
+    have += *n;
+  }
+  if (crlf[0] != '\r' || crlf[1] != '\n') return malformedChunk("missing CRLF after chunk data");
+  return {};
+}
+
+io::Error ChunkedReader::nextChunk() {
+  auto line = source_->ReadLine(kMaxChunkLineBytes);
+  if (!line) return line.error();
+  switch (line->end) {
+    case BufferedReader::LineEnd::kNewline:
+      break;
+    case BufferedReader::LineEnd::kTooLong:
+      return malformedChunk("chunk size line too long");
+    case BufferedReader::LineEnd::kEnd:
+    case BufferedReader::LineEnd::kPartial:
+      return unexpectedEOF();
+  }
+  std::string_view text = line->text;
+  if (text.empty() || text.back() != '\r')
+    return malformedChunk("chunk size line not ended by CRLF");
+  text.remove_suffix(1);
+  auto size = parseChunkSize(text);
+  if (!size) return size.error();
+  if (*size == 0) {
+    // The last chunk: the trailer follows, up to its empty line.
+    size_t budget = kMaxTrailerBytes;
+    protocol::Headers trailer;
+    FSP_RETURN_IF_ERROR(ReadHeaderBlock(*source_, budget, "chunked trailer", trailer));
+    done_ = true;
+    return {};
+  }
+  remaining_ = *size;
+  in_chunk_ = true;
+  return {};
+}
+
+std::expected<size_t, io::Error> ChunkedReader::Read(std::span<char> buffer) {
+  if (failed_) return std::unexpected(failed_);
+  if (buffer.empty()) return 0;
+  while (!done_) {
+    if (in_chunk_ && remaining_ > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
+      auto n = source_->Read(buffer.first(want));
+      if (!n) {
+        failed_ = n.error();
+        return std::unexpected(failed_);
+      }
+      if (*n == 0) {
+        failed_ = unexpectedEOF();
+        return std::unexpected(failed_);
+      }
+      remaining_ -= *n;
+      return *n;
+    }
+    io::Error err;
+    if (in_chunk_) {
+      err = chunkEnd();
+      in_chunk_ = false;
+    } else {
+      err = nextChunk();
+    }
+    if (err) {
+      failed_ = err;
+      return std::unexpected(failed_);
+    }
+  }
+  return 0;
+}
+
+}  // namespace http

@@ -1,0 +1,121 @@
+#include "common/plugin/protocol/http/header_block.h"
+
+namespace http {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// field-value bytes: visible ASCII, spaces, tabs and obs-text.
+bool isValueChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == '\t' || (b >= 0x20 && b != 0x7f);
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+exception::Error parseFieldLine(std::string_view line, protocol::Headers& out) {
+  if (isBlank(line.front())) {
+    return exception::Errorf("malformed MIME header: folded line %q", line);
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return exception::Errorf("malformed MIME header line: %s", line);
+  }
+  const std::string_view name = line.substr(0, colon);
+  if (!name.empty() && isBlank(name.back())) {
+    return exception::Errorf("malformed MIME header: whitespace before colon in %q", line);
+  }
+  if (!IsToken(name)) {
+    return exception::Errorf("malformed MIME header: invalid field name %q", name);
+  }
+  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  for (const char c : value) {
+    if (!isValueChar(c)) {
+      return exception::Errorf("malformed MIME header: invalid byte in value of %q", name);
+    }
+  }
+  out.MutableFields()[CanonicalHeaderKey(name)].emplace_back(value);
+  return {};
+}
+
+}  // namespace
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string_view TrimLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+exception::Error TooLarge(std::string_view what, size_t limit) {
+  return exception::Errorf("%s larger than %d bytes", what, limit);
+}
+
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, std::string_view what,
+                                 protocol::Headers& out) {
+  const size_t limit = budget;
+  for (;;) {
+    auto line = reader.ReadLine(budget);
+    if (!line) return line.error();
+    switch (line->end) {
+      case BufferedReader::LineEnd::kNewline:
+        break;
+      case BufferedReader::LineEnd::kTooLong:
+        return TooLarge(what, limit);
+      case BufferedReader::LineEnd::kEnd:
+      case BufferedReader::LineEnd::kPartial:
+        return exception::Error::New("unexpected EOF");
+    }
+    budget -= line->text.size() + 1;
+    const std::string_view text = TrimLineEnd(line->text);
+    if (text.empty()) return {};
+    FSP_RETURN_IF_ERROR(parseFieldLine(text, out));
+  }
+}
+
+}  // namespace http

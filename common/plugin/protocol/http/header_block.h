@@ -1,0 +1,45 @@
+// Reading a block of header fields (the request head's fields, a chunked
+// body's trailer) up to its empty line, and the token and name rules they
+// share with the request line.
+//
+// Lines end in "\n"; a "\r" before it is dropped, so bare LF is accepted as
+// lenient readers do. Strict otherwise: a folded (continued) line, a name
+// that is not a token, whitespace before the colon and control bytes in a
+// value are refused.
+//
+// Thread-safe: pure functions over the caller's reader.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/exception/error.h"
+#include "common/plugin/protocol/http/buffered_reader.h"
+#include "common/plugin/protocol/protocol.h"
+
+namespace http {
+
+// tchar of RFC 7230: the bytes of methods and header names.
+bool IsTokenChar(char c);
+bool IsToken(std::string_view text);
+
+// The first letter and every letter after "-" in upper case, all other
+// letters in lower case ("x-request-id" -> "X-Request-Id").
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Drops "\r" ending a line, when there is one.
+std::string_view TrimLineEnd(std::string_view line);
+
+// Reads field lines up to and including the empty line and adds them to out
+// under their canonical names, values trimmed of surrounding spaces and tabs,
+// repeated fields in order. budget is the number of bytes the block may take;
+// it is reduced by what was read. what names the block in the error about its
+// size ("request head").
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, std::string_view what,
+                                 protocol::Headers& out);
+
+// The error when a block or line does not fit its budget.
+exception::Error TooLarge(std::string_view what, size_t limit);
+
+}  // namespace http
