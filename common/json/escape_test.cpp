@@ -43,9 +43,9 @@ TEST(AppendStringTest, EscapesEachSpecialClass) {
       // sequence, decoding resumes at the next byte.
       {"\x80"sv, R"("\ufffd")"sv},
       {"a\x80z"sv, R"("a\ufffdz")"sv},
-      {"\xc0\x80"sv, R"("\ufffd\ufffd")"sv},          // overlong NUL
-      {"\xc1\xbf"sv, R"("\ufffd\ufffd")"sv},          // overlong U+007F
-      {"\xe0\x80\xaf"sv, R"("\ufffd\ufffd\ufffd")"sv},  // overlong '/'
+      {"\xc0\x80"sv, R"("\ufffd\ufffd")"sv},                      // overlong NUL
+      {"\xc1\xbf"sv, R"("\ufffd\ufffd")"sv},                      // overlong U+007F
+      {"\xe0\x80\xaf"sv, R"("\ufffd\ufffd\ufffd")"sv},            // overlong '/'
       {"\xf0\x8f\xbf\xbf"sv, R"("\ufffd\ufffd\ufffd\ufffd")"sv},  // overlong U+FFFF
       {"\xed\xa0\x80"sv, R"("\ufffd\ufffd\ufffd")"sv},            // surrogate U+D800
       {"\xed\xbf\xbf"sv, R"("\ufffd\ufffd\ufffd")"sv},            // surrogate U+DFFF
@@ -55,8 +55,8 @@ TEST(AppendStringTest, EscapesEachSpecialClass) {
       {"\xe2\x82"sv, R"("\ufffd\ufffd")"sv},  // cut off at the end
       {"\xf0\x9f\x98"sv, R"("\ufffd\ufffd\ufffd")"sv},
       {"\xc3"sv, R"("\ufffd")"sv},
-      {"\xe2\x82z"sv, R"("\ufffd\ufffdz")"sv},  // cut off before ASCII
-      {"\xc3\xc3\xa9"sv, "\"\\ufffd\u00e9\""sv},   // cut off before a valid sequence
+      {"\xe2\x82z"sv, R"("\ufffd\ufffdz")"sv},    // cut off before ASCII
+      {"\xc3\xc3\xa9"sv, "\"\\ufffd\u00e9\""sv},  // cut off before a valid sequence
       {"\xe2\x82\xe2\x82\xac"sv, "\"\\ufffd\\ufffd\u20ac\""sv},
       {"\xff<\xed\xa0\x80&"sv, R"("\ufffd\u003c\ufffd\ufffd\ufffd\u0026")"sv},
   };
@@ -118,7 +118,8 @@ TEST(AppendStringTest, ValidUtf8RoundTripsThroughAJsonReader) {
     const uint32_t length = random.Next() % 12;
     for (uint32_t k = 0; k < length; ++k) {
       // Mostly small code points, where the escapes live, some from all planes.
-      uint32_t code_point = random.Next() % 4 == 0 ? random.Next() % 0x110000 : random.Next() % 0x100;
+      uint32_t code_point =
+          random.Next() % 4 == 0 ? random.Next() % 0x110000 : random.Next() % 0x100;
       if (code_point >= 0xD800 && code_point <= 0xDFFF) code_point = 0x2028 + code_point % 2;
       appendUtf8(text, code_point);
     }

@@ -22,10 +22,12 @@ struct CivilDate {
 CivilDate civilFromDays(int64_t days) {
   const int64_t z = days + 719468;  // days since 0000-03-01
   const int64_t era = floorDiv(z, 146097);
-  const int64_t day_of_era = z - era * 146097;                                   // [0, 146096]
+  const int64_t day_of_era = z - era * 146097;  // [0, 146096]
+  // The year within the 400-year era, [0, 399].
   const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;  // [0, 399]
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t march_month = (5 * day_of_year + 2) / 153;  // 0 = March
   const int day = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
   const int month = static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);

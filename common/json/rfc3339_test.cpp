@@ -9,7 +9,7 @@
 namespace json {
 namespace {
 
-constexpr int64_t kYear0 = -62167219200;     // 0000-01-01T00:00:00Z
+constexpr int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z
 constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
 constexpr int64_t kDay = 86400;
 
@@ -59,8 +59,8 @@ TEST(FormatRFC3339Test, WritesDateTimeFractionAndOffset) {
       {kYear0 - 1, 0, 3600, "0000-01-01T00:59:59+01:00"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.seconds << "s " << row.nanos << "ns offset "
-                                    << row.offset);
+    SCOPED_TRACE(testing::Message()
+                 << row.seconds << "s " << row.nanos << "ns offset " << row.offset);
     const auto got = FormatRFC3339(row.seconds, row.nanos, row.offset);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, row.want);
@@ -91,11 +91,12 @@ TEST(FormatRFC3339Test, RefusesWhatCannotBeWritten) {
       {0, 0, 100 * 3600, kZone},
       {0, 0, std::numeric_limits<int32_t>::min(), kZone},
       {0, -1, 0, "Time.MarshalJSON: nanoseconds outside of range [0,999999999]: -1"},
-      {0, 1000000000, 0, "Time.MarshalJSON: nanoseconds outside of range [0,999999999]: 1000000000"},
+      {0, 1000000000, 0,
+       "Time.MarshalJSON: nanoseconds outside of range [0,999999999]: 1000000000"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.seconds << "s " << row.nanos << "ns offset "
-                                    << row.offset);
+    SCOPED_TRACE(testing::Message()
+                 << row.seconds << "s " << row.nanos << "ns offset " << row.offset);
     const auto got = FormatRFC3339(row.seconds, row.nanos, row.offset);
     ASSERT_FALSE(got.has_value()) << *got;
     EXPECT_EQ(got.error().Message(), row.want_error);

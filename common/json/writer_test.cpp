@@ -36,8 +36,9 @@ TEST(WriterTest, PlacesCommasAndColonsInNestedDocuments) {
   w.EndObject();
   w.String("<&>");
   w.EndArray();
-  EXPECT_EQ(w.Text(),
-            R"([{"a":1,"b":[],"c":{},"d":[null,true,false,["x"],{"r":[1]}]},{},"\u003c\u0026\u003e"])");
+  EXPECT_EQ(
+      w.Text(),
+      R"([{"a":1,"b":[],"c":{},"d":[null,true,false,["x"],{"r":[1]}]},{},"\u003c\u0026\u003e"])");
   EXPECT_NO_THROW(nlohmann::json::parse(w.Text()));
 }
 
