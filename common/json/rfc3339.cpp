@@ -35,13 +35,13 @@ CivilDate civilFromDays(int64_t days) {
   return {year, month, day};
 }
 
-void appendDigits(std::string& out, int64_t value, int width) {
-  char buffer[20];
+// Writes value as exactly width decimal digits at p and returns the end.
+char* putDigits(char* p, int64_t value, int width) {
   for (int k = width - 1; k >= 0; --k) {
-    buffer[k] = static_cast<char>('0' + value % 10);
+    p[k] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(buffer, static_cast<std::size_t>(width));
+  return p + width;
 }
 
 }  // namespace
@@ -78,18 +78,20 @@ exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
     return exception::Error::New("Time.MarshalJSON: timezone hour outside of range [0,23]");
   }
 
-  out.reserve(out.size() + 35);
-  appendDigits(out, date.year, 4);
-  out.push_back('-');
-  appendDigits(out, date.month, 2);
-  out.push_back('-');
-  appendDigits(out, date.day, 2);
-  out.push_back('T');
-  appendDigits(out, second_of_day / 3600, 2);
-  out.push_back(':');
-  appendDigits(out, second_of_day / 60 % 60, 2);
-  out.push_back(':');
-  appendDigits(out, second_of_day % 60, 2);
+  // The longest form, "9999-12-31T23:59:59.999999999-23:59", has 35 bytes.
+  char text[40];
+  char* p = text;
+  p = putDigits(p, date.year, 4);
+  *p++ = '-';
+  p = putDigits(p, date.month, 2);
+  *p++ = '-';
+  p = putDigits(p, date.day, 2);
+  *p++ = 'T';
+  p = putDigits(p, second_of_day / 3600, 2);
+  *p++ = ':';
+  p = putDigits(p, second_of_day / 60 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, second_of_day % 60, 2);
   if (nanos != 0) {
     int32_t fraction = nanos;
     int width = 9;
@@ -97,17 +99,18 @@ exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
       fraction /= 10;
       --width;
     }
-    out.push_back('.');
-    appendDigits(out, fraction, width);
+    *p++ = '.';
+    p = putDigits(p, fraction, width);
   }
   if (utc_offset_seconds == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
-    out.push_back(offset_minutes < 0 ? '-' : '+');
-    appendDigits(out, abs_offset_minutes / 60, 2);
-    out.push_back(':');
-    appendDigits(out, abs_offset_minutes % 60, 2);
+    *p++ = offset_minutes < 0 ? '-' : '+';
+    p = putDigits(p, abs_offset_minutes / 60, 2);
+    *p++ = ':';
+    p = putDigits(p, abs_offset_minutes % 60, 2);
   }
+  out.append(text, p);
   return {};
 }
 
