@@ -1,0 +1,73 @@
+// Coordinator: what the threads of one walk share. A small queue of opened
+// directories waiting for a thread, the count of idle threads, the end of the
+// walk, and its first error.
+//
+// A busy thread hands a directory over only while some thread is idle and the
+// queue holds fewer directories than there are idle threads, so the queue
+// never holds more than (threads - 1) descriptors. The walk ends when every
+// thread is idle and the queue is empty, or at the first error, which stops
+// all threads. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/exception/error.h"
+#include "common/fswalk/dir_node.h"
+
+namespace fswalk {
+
+// An opened directory that no thread has read yet.
+struct Task {
+  DirRef parent;     // null for the walk's root
+  std::string name;  // the entry name in parent; for the root, the root path
+  int fd = -1;       // owned
+};
+
+class Coordinator {
+ public:
+  explicit Coordinator(int threads);
+  // Closes the descriptors of tasks nobody took (after an error).
+  ~Coordinator();
+  Coordinator(const Coordinator&) = delete;
+  Coordinator& operator=(const Coordinator&) = delete;
+
+  // Queues a task; the task's descriptor now belongs to the queue.
+  void Put(Task task);
+  // Waits for a task. Returns nothing when the walk is over: every thread
+  // idle with nothing queued, or stopped by an error.
+  std::optional<Task> Take();
+  // Whether a thread is waiting for work that nobody has queued yet. Cheap:
+  // meant to be asked before every directory.
+  bool WantsWork() const {
+    return idle_.load(std::memory_order_relaxed) > queued_.load(std::memory_order_relaxed);
+  }
+  // A thread that was counted but never started; the walk goes on without it.
+  void RemoveThread();
+
+  // Records the first error and stops the walk; later errors are dropped.
+  void Fail(exception::Error error);
+  bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  exception::Error error() const;
+
+ private:
+  // REQUIRES: mu_ held. Ends the walk when nobody can make more work.
+  void finishIfDoneLocked();
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;      // GUARDED_BY(mu_)
+  int threads_;                 // GUARDED_BY(mu_)
+  int idle_count_ = 0;          // GUARDED_BY(mu_)
+  bool finished_ = false;       // GUARDED_BY(mu_)
+  exception::Error error_;      // GUARDED_BY(mu_)
+  std::atomic<int> idle_{0};    // mirrors idle_count_ for WantsWork
+  std::atomic<int> queued_{0};  // mirrors queue_.size() for WantsWork
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace fswalk

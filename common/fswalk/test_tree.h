@@ -1,0 +1,217 @@
+// Helpers for the walker's tests: a scoped temporary directory with builders
+// for entries of every kind, a reference measurement taken with find(1), and
+// a way to run a walk in a forked child (other user, descriptor limit, mount
+// namespace) and get its outcome back as text.
+//
+// Test-only. Not thread-safe (tests build their trees on one thread).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/format/format.h"
+#include "common/fswalk/walk.h"
+
+namespace fswalk::testing {
+
+// "size=S files=F dirs=D" or "error: <message>": one text to compare, so a
+// failing assertion shows both outcomes in full.
+inline std::string Describe(const std::expected<Summary, exception::Error>& result) {
+  if (!result) return "error: " + result.error().Message();
+  return format::Sprintf("size=%d files=%d dirs=%d", result->total_size, result->direct_files,
+                         result->direct_dirs);
+}
+
+inline void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+inline void WriteFile(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Check(fd >= 0, "create " + path);
+  // Sparse: st_size is the apparent size, whatever the blocks.
+  Check(ftruncate(fd, size) == 0, "truncate " + path);
+  close(fd);
+}
+
+inline void MakeDir(const std::string& path, mode_t mode = 0755) {
+  Check(mkdir(path.c_str(), mode) == 0, "mkdir " + path);
+  Check(chmod(path.c_str(), mode) == 0, "chmod " + path);  // umask aside
+}
+
+inline void MakeSymlink(const std::string& target, const std::string& path) {
+  Check(symlink(target.c_str(), path.c_str()) == 0, "symlink " + path);
+}
+
+inline void MakeHardLink(const std::string& existing, const std::string& path) {
+  Check(link(existing.c_str(), path.c_str()) == 0, "link " + path);
+}
+
+inline void MakeFifo(const std::string& path) {
+  Check(mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path);
+}
+
+// A socket file left behind by a bound, closed AF_UNIX socket.
+inline void MakeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  Check(path.size() < sizeof address.sun_path, "socket path too long " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Check(fd >= 0, "socket");
+  Check(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind " + path);
+  close(fd);
+}
+
+// Removes path and everything beneath it holding two descriptors and no
+// full paths, so that trees deeper than PATH_MAX go too.
+inline void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlink(path.c_str());
+    return;
+  }
+  chmod(path.c_str(), 0700);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::vector<std::string> below;  // names from path down to fd's directory
+  while (fd >= 0) {
+    std::string subdir;
+    DIR* dir = fdopendir(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        subdir = name;
+        break;
+      }
+      unlinkat(fd, name.c_str(), 0);
+    }
+    if (dir) closedir(dir);
+    if (!subdir.empty()) {
+      fchmodat(fd, subdir.c_str(), 0700, 0);
+      int child = openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) break;
+      close(fd);
+      fd = child;
+      below.push_back(subdir);
+      continue;
+    }
+    if (below.empty()) {
+      close(fd);
+      rmdir(path.c_str());
+      return;
+    }
+    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    if (parent >= 0) unlinkat(parent, below.back().c_str(), AT_REMOVEDIR);
+    below.pop_back();
+    fd = parent;
+  }
+  if (fd >= 0) close(fd);
+}
+
+// A fresh directory under /tmp, readable by every user; removed with all its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/fswalk_test.XXXXXX";
+    Check(mkdtemp(pattern) != nullptr, "mkdtemp");
+    path_ = pattern;
+    Check(chmod(path_.c_str(), 0755) == 0, "chmod " + path_);
+  }
+  ~TempDir() { RemoveTree(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The output of a shell command.
+inline std::string RunCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  Check(pipe != nullptr, "popen " + command);
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// What find(1) says about root, in Describe's form: the sum of
+// `find root ! -type d -printf '%s\n'` and the kinds of root's direct entries.
+inline std::string FindReference(const std::string& root) {
+  Summary summary;
+  std::string sizes = RunCommand("find '" + root + "' ! -type d -printf '%s\\n'");
+  for (size_t pos = 0; pos < sizes.size();) {
+    size_t end = sizes.find('\n', pos);
+    summary.total_size += std::stoll(sizes.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (char kind : RunCommand("find '" + root + "' -mindepth 1 -maxdepth 1 -printf '%y'")) {
+      ++(kind == 'd' ? summary.direct_dirs : summary.direct_files);
+    }
+  }
+  return Describe(summary);
+}
+
+// Runs body in a forked child and returns what it returned, or a text that
+// says how the child failed. The child may change its user, limits and mount
+// namespace without touching the test process.
+inline std::string RunInChild(const std::function<std::string()>& body) {
+  int fds[2];
+  Check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
+  pid_t pid = fork();
+  Check(pid >= 0, "fork");
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    }
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    out += format::Sprintf(" [child ended with status %d]", status);
+  }
+  return out;
+}
+
+}  // namespace fswalk::testing

@@ -1,0 +1,54 @@
+// Walk: the size of a directory tree and the counts of a directory's direct
+// entries, measured in one parallel pass.
+//
+// The total is the sum of st_size over every entry beneath the root that is
+// not a directory (regular files, symbolic links with their own size, device
+// nodes, FIFOs, sockets), each hard link counted once per link: what
+// `find ROOT ! -type d -printf '%s\n'` adds up for a tree that does not change
+// while it is walked. Symbolic links are never followed, the root included: a
+// root that is a symbolic link, or anything else but a directory, is one
+// non-directory entry (its lstat size, no counts). Non-directories are never
+// opened, so FIFOs, devices and /proc files are safe to meet.
+//
+// Trees of any depth are handled (no full path is ever handed to the system),
+// with a bounded number of descriptors (running short of them closes some
+// and reopens them later) and memory that does not grow with the number of
+// entries. A directory that is its own ancestor (a bind mount below itself)
+// is an error, not an endless walk.
+//
+// Thread-safe: each call runs its own threads and joins them before it
+// returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "common/exception/error.h"
+
+namespace fswalk {
+
+struct Summary {
+  int64_t total_size = 0;    // bytes in all non-directory entries beneath the root
+  int64_t direct_files = 0;  // non-directory entries directly in the root
+  int64_t direct_dirs = 0;   // directory entries directly in the root
+};
+
+struct Options {
+  // Threads to walk with; 0 means one per available core, at most 4.
+  int threads = 0;
+  // Directory descriptors the walk may hold at once; 0 means what the
+  // descriptor limit leaves free (RLIMIT_NOFILE less those already open, less
+  // a few for the rest of the program), at most 64 per thread. Needs at least
+  // 3 to make progress; running out anyway (EMFILE) closes some and goes on.
+  int max_descriptors = 0;
+};
+
+// Walks the tree rooted at root. The first error met anywhere (a directory
+// that cannot be opened or read, an entry that cannot be examined, including
+// one that vanished after it was listed, a directory cycle) stops every thread
+// and is returned; its text names the operation and the full path, e.g.
+// "open /a/b: Permission denied".
+std::expected<Summary, exception::Error> Walk(const std::string& root, const Options& options = {});
+
+}  // namespace fswalk

@@ -1,0 +1,365 @@
+#include "common/fswalk/walk.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "common/fswalk/test_tree.h"
+
+namespace fswalk {
+namespace {
+
+using testing::Describe;
+using testing::FindReference;
+using testing::MakeDir;
+using testing::MakeFifo;
+using testing::MakeHardLink;
+using testing::MakeSocketFile;
+using testing::MakeSymlink;
+using testing::RunInChild;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Trees whose measure must equal find's, walked with 1, 2 and 4 threads.
+struct TreeCase {
+  const char* name;
+  std::function<void(const std::string& root)> build;
+};
+
+const TreeCase kTrees[] = {
+    {"empty directory", [](const std::string&) {}},
+    {"files of chosen sizes (sparse ones count their apparent size)",
+     [](const std::string& root) {
+       WriteFile(root + "/empty", 0);
+       WriteFile(root + "/one", 1);
+       WriteFile(root + "/page", 4096);
+       WriteFile(root + "/odd", 12345);
+       WriteFile(root + "/sparse", 10 << 20);
+     }},
+    {"directories holding only empty directories",
+     [](const std::string& root) {
+       MakeDir(root + "/a");
+       MakeDir(root + "/a/b");
+       MakeDir(root + "/a/b/c");
+       MakeDir(root + "/d");
+       MakeDir(root + "/e");
+       MakeDir(root + "/e/f");
+       WriteFile(root + "/e/f/last", 7);
+     }},
+    {"links: to a file, to a directory, dangling, hard links counted per link",
+     [](const std::string& root) {
+       MakeDir(root + "/target");
+       WriteFile(root + "/target/big", 100000);
+       MakeSymlink("target", root + "/dirlink");  // counts its own 6 bytes, not 100000
+       MakeSymlink("target/big", root + "/filelink");
+       MakeSymlink("/nonexistent/" + std::string(200, 'x'), root + "/dangling");
+       WriteFile(root + "/shared", 333);
+       MakeHardLink(root + "/shared", root + "/shared2");
+       MakeHardLink(root + "/shared", root + "/target/shared3");
+     }},
+    {"special files are measured, never opened",
+     [](const std::string& root) {
+       MakeFifo(root + "/fifo");
+       MakeSocketFile(root + "/sock");
+       MakeDir(root + "/dev");
+       // A device node where allowed (root); a FIFO stands in otherwise.
+       if (mknod((root + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+         MakeFifo(root + "/dev/null");
+       }
+       WriteFile(root + "/dev/plain", 9);
+     }},
+    {"one huge directory read in several chunks, subdirectories among the files",
+     [](const std::string& root) {
+       for (int i = 0; i < 6000; ++i) {
+         const std::string name = root + "/entry_with_a_longish_name_" + std::to_string(i);
+         if (i % 3 == 0) {
+           MakeDir(name);
+           WriteFile(name + "/f", i % 11);
+         } else {
+           WriteFile(name, i % 7);
+         }
+       }
+     }},
+    {"wide and nested, so that threads hand work to each other",
+     [](const std::string& root) {
+       for (int a = 0; a < 8; ++a) {
+         const std::string da = root + "/a" + std::to_string(a);
+         MakeDir(da);
+         for (int b = 0; b < 8; ++b) {
+           const std::string db = da + "/b" + std::to_string(b);
+           MakeDir(db);
+           for (int c = 0; c < 6; ++c) {
+             WriteFile(db + "/f" + std::to_string(c), a * 100 + b * 10 + c);
+             MakeDir(db + "/d" + std::to_string(c));
+             WriteFile(db + "/d" + std::to_string(c) + "/g", c);
+           }
+         }
+       }
+     }},
+};
+
+TEST(WalkTest, MatchesFindOnTrees) {
+  for (const TreeCase& tree : kTrees) {
+    SCOPED_TRACE(tree.name);
+    TempDir dir;
+    tree.build(dir.path());
+    const std::string want = FindReference(dir.path());
+    for (int threads : {1, 2, 4}) {
+      EXPECT_EQ(Describe(Walk(dir.path(), {.threads = threads})), want) << threads << " threads";
+    }
+    // A trailing slash names the same directory.
+    EXPECT_EQ(Describe(Walk(dir.path() + "/")), want);
+  }
+}
+
+TEST(WalkTest, RootThatIsNotADirectoryIsOneEntry) {
+  TempDir dir;
+  MakeDir(dir / "d");
+  WriteFile(dir / "d/inside", 5000);
+  WriteFile(dir / "file", 4321);
+  MakeSymlink("d", dir / "dirlink");
+  MakeSymlink("nowhere", dir / "dangling");
+  MakeFifo(dir / "fifo");  // opening it would block the walk forever
+  struct Row {
+    const char* name;
+    const char* want;
+  } rows[] = {
+      {"file", "size=4321 files=0 dirs=0"},
+      {"dirlink", "size=1 files=0 dirs=0"},  // the link's own size: its target is "d"
+      {"dangling", "size=7 files=0 dirs=0"},
+      {"fifo", "size=0 files=0 dirs=0"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Describe(Walk(dir / row.name)), row.want) << row.name;
+    EXPECT_EQ(Describe(Walk(dir / row.name)), FindReference(dir / row.name)) << row.name;
+  }
+}
+
+TEST(WalkTest, MissingRootIsAnError) {
+  TempDir dir;
+  EXPECT_EQ(Describe(Walk(dir / "missing")),
+            "error: lstat " + (dir / "missing") + ": No such file or directory");
+  EXPECT_EQ(Describe(Walk("")), "error: lstat : No such file or directory");
+}
+
+// Runs a walk as the unprivileged user "nobody" in a child process: root
+// may read any directory.
+std::string walkAsNobody(const std::string& root, const Options& options = {}) {
+  return RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      return std::string("skip: cannot become nobody");
+    }
+    return Describe(Walk(root, options));
+  });
+}
+
+TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  struct Row {
+    const char* name;
+    mode_t mode;
+    const char* want;  // after the root path
+  } rows[] = {
+      {"no permissions at all", 0000, "open %s/sub/locked: Permission denied"},
+      {"listable, not searchable", 0444, "lstat %s/sub/locked/file: Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    // Plenty of other work around the failing directory, for every thread.
+    for (int i = 0; i < 20; ++i) {
+      MakeDir(dir / ("d" + std::to_string(i)));
+      for (int j = 0; j < 20; ++j)
+        WriteFile(dir / ("d" + std::to_string(i) + "/f" + std::to_string(j)), j);
+    }
+    MakeDir(dir / "sub");
+    MakeDir(dir / "sub/locked");
+    WriteFile(dir / "sub/locked/file", 1);
+    chmod((dir / "sub/locked").c_str(), row.mode);
+    const std::string want = "error: " + format::Sprintf(row.want, dir.path());
+    for (int threads : {1, 2, 4}) {
+      const std::string got = walkAsNobody(dir.path(), {.threads = threads});
+      if (got.starts_with("skip:")) GTEST_SKIP() << got;
+      EXPECT_EQ(got, want) << threads << " threads";
+    }
+  }
+}
+
+// Builds a chain of `depth` directories with 100-byte names below root,
+// using descriptors only (the full path soon exceeds PATH_MAX). Every 1000th
+// level holds a file as long as its level number. Returns the expected total.
+int64_t buildDeepChain(const std::string& root, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  testing::Check(fd >= 0, "open " + root);
+  int64_t total = 0;
+  for (int level = 1; level <= depth; ++level) {
+    std::string name = format::Sprintf("%d_", level);
+    name.resize(100, 'n');
+    testing::Check(mkdirat(fd, name.c_str(), 0755) == 0, "mkdirat");
+    int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    testing::Check(child >= 0, "openat");
+    close(fd);
+    fd = child;
+    if (level % 1000 == 0) {
+      int file = openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      testing::Check(file >= 0 && ftruncate(file, level) == 0, "file");
+      close(file);
+      total += level;
+    }
+  }
+  close(fd);
+  return total;
+}
+
+TEST(WalkTest, MeasuresATreeDeeperThanAnyPath) {
+  TempDir dir;
+  const int64_t total = buildDeepChain(dir.path(), 10000);
+  WriteFile(dir / "top", 3);
+  const std::string want = format::Sprintf("size=%d files=1 dirs=1", total + 3);
+  EXPECT_EQ(Describe(Walk(dir.path())), want);
+  // With 64 descriptors the walk must close and reopen most of the chain.
+  EXPECT_EQ(RunInChild([&] {
+              struct rlimit limit = {64, 64};
+              if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+              return Describe(Walk(dir.path()));
+            }),
+            want);
+}
+
+TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
+  // Ten levels, each listed in several getdents64 chunks, walked with 6
+  // descriptors: the walk closes upper levels on the way down and must reopen
+  // each one at the entry where it stopped. The bottom level may be listed
+  // but not searched, so ".." cannot be opened from it: the walk must then
+  // reopen its parent from the top, name by name.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TempDir dir;
+  std::string path = dir.path();
+  for (int level = 0; level < 10; ++level) {
+    path += "/level" + std::to_string(level);
+    MakeDir(path);
+    for (int i = 0; i < 2000; ++i) {
+      WriteFile(path + format::Sprintf("/file_%d_with_a_name_long_enough_to_fill", i), i % 13);
+    }
+  }
+  MakeDir(path + "/listable_not_searchable", 0444);
+  const std::string want = FindReference(dir.path());
+  for (int threads : {1, 2}) {
+    const std::string got = walkAsNobody(dir.path(), {.threads = threads, .max_descriptors = 6});
+    if (got.starts_with("skip:")) GTEST_SKIP() << got;
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
+}
+
+TEST(WalkTest, SurvivesScarceDescriptors) {
+  TempDir dir;
+  // Wider and deeper than the 64 descriptors allowed below.
+  for (int i = 0; i < 100; ++i) {
+    std::string path = dir / ("w" + std::to_string(i));
+    MakeDir(path);
+    WriteFile(path + "/f", i);
+  }
+  std::string path = dir.path();
+  for (int level = 0; level < 150; ++level) {
+    path += "/d";
+    MakeDir(path);
+    WriteFile(path + "/f", level);
+    if (level % 10 == 0) MakeDir(path + "/side");
+  }
+  const std::string want = FindReference(dir.path());
+  struct Row {
+    const char* name;
+    int free_descriptors;  // left free before the walk starts
+    Options options;
+  } rows[] = {
+      {"limit of 64, planned from the limit", 64, {}},
+      {"only 4 free, planned from the limit", 4, {.threads = 2}},
+      {"10 free, told 200: EMFILE must close descriptors",
+       10,
+       {.threads = 2, .max_descriptors = 200}},
+      {"10 free, 4 threads told 200", 10, {.threads = 4, .max_descriptors = 200}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RunInChild([&] {
+                struct rlimit limit = {64, 64};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+                // Use up all but row.free_descriptors descriptors.
+                std::vector<int> held;
+                for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                  held.push_back(fd);
+                for (int i = 0; i < row.free_descriptors && !held.empty(); ++i) {
+                  close(held.back());
+                  held.pop_back();
+                }
+                return Describe(Walk(dir.path(), row.options));
+              }),
+              want)
+        << row.name;
+  }
+}
+
+// Runs body in a child with a private mount namespace, as root.
+std::string inMountNamespace(const std::function<std::string()>& body) {
+  return RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("skip: private mounts: ") + strerror(errno);
+    }
+    return body();
+  });
+}
+
+TEST(WalkTest, BindMountBelowItselfIsACycle) {
+  TempDir dir;
+  MakeDir(dir / "a");
+  MakeDir(dir / "a/b");
+  WriteFile(dir / "a/file", 10);
+  struct Row {
+    std::string root;
+    std::string want;
+  } rows[] = {
+      {dir / "a", "error: directory cycle at " + (dir / "a/b")},
+      {dir.path(), "error: directory cycle at " + (dir / "a/b")},
+  };
+  for (const Row& row : rows) {
+    const std::string got = inMountNamespace([&] {
+      if (mount((dir / "a").c_str(), (dir / "a/b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return std::string("skip: bind mount: ") + strerror(errno);
+      }
+      return Describe(Walk(row.root, {.threads = 2}));
+    });
+    if (got.starts_with("skip:")) GTEST_SKIP() << got;
+    EXPECT_EQ(got, row.want) << row.root;
+  }
+}
+
+TEST(WalkTest, BindMountsThatAreNoCycleAreWalked) {
+  // The same directory mounted twice side by side repeats an identity, but
+  // not on one path.
+  TempDir dir;
+  MakeDir(dir / "shared");
+  WriteFile(dir / "shared/data", 1000);
+  MakeDir(dir / "a");
+  MakeDir(dir / "a/m1");
+  MakeDir(dir / "a/m2");
+  WriteFile(dir / "a/own", 1);
+  const std::string got = inMountNamespace([&] {
+    for (const char* point : {"a/m1", "a/m2"}) {
+      if (mount((dir / "shared").c_str(), (dir / point).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return std::string("skip: bind mount: ") + strerror(errno);
+      }
+    }
+    return Describe(Walk(dir / "a", {.threads = 2}));
+  });
+  if (got.starts_with("skip:")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "size=2001 files=1 dirs=2");
+}
+
+}  // namespace
+}  // namespace fswalk

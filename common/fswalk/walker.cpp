@@ -1,0 +1,301 @@
+#include "common/fswalk/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "common/fswalk/sys.h"
+
+namespace fswalk {
+namespace {
+
+using exception::Error;
+
+// Large enough that a directory of a few thousand entries is read in one call.
+constexpr size_t kBufferSize = 64 * 1024;
+// After EMFILE with nothing left to close, how long to wait for other
+// threads to release descriptors before giving up (in 1 ms steps).
+constexpr int kDescriptorWaits = 200;
+// After EMFILE while handing work over, how many steps to walk alone.
+constexpr int kShareBackoff = 64;
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool outOfDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
+
+}  // namespace
+
+Walker::Walker(Coordinator& coordinator, int fd_budget)
+    : coordinator_(coordinator),
+      fd_budget_(std::max(fd_budget, 2)),
+      buffer_(new char[kBufferSize]) {}
+
+Walker::~Walker() { closeAll(); }
+
+void Walker::Run() {
+  try {
+    while (std::optional<Task> task = coordinator_.Take()) {
+      Error error = walkTask(std::move(*task));
+      closeAll();
+      if (error) coordinator_.Fail(std::move(error));
+    }
+  } catch (const std::exception& e) {  // std::bad_alloc, in practice
+    closeAll();
+    coordinator_.Fail(exception::Errorf("walk: %s", e.what()));
+  }
+}
+
+Error Walker::walkTask(Task task) {
+  lowest_open_ = 1;
+  share_from_ = 0;
+  FSP_RETURN_IF_ERROR(enter(task.parent.get(), task.name, task.fd));
+  while (!stack_.empty()) {
+    if (coordinator_.Stopped()) return {};
+    if (share_backoff_ > 0) {
+      --share_backoff_;
+    } else if (coordinator_.WantsWork()) {
+      FSP_RETURN_IF_ERROR(share());
+    }
+    Frame& top = stack_.back();
+    if (top.HasPending()) {
+      FSP_RETURN_IF_ERROR(descend());
+    } else if (!top.listed_all) {
+      FSP_RETURN_IF_ERROR(readChunk(stack_.size() - 1));
+    } else {
+      FSP_RETURN_IF_ERROR(leave());
+    }
+  }
+  return {};
+}
+
+Error Walker::enter(DirNode* parent, std::string_view name, int fd) {
+  sys::DirInfo info;
+  if (int err = sys::StatDir(fd, info); err != 0) {
+    sys::Close(fd);
+    return exception::PosixError("stat", parent ? parent->ChildPath(name) : std::string(name), err);
+  }
+  DirRef node(parent ? DirNode::NewChild(parent, name, info.id) : DirNode::NewRoot(name, info.id));
+  // Only a mount root can repeat an ancestor (a bind mount of a directory
+  // below itself); without this check such a tree never ends.
+  if (parent && info.maybe_mount_root && parent->FindSelfOrAncestor(info.id)) {
+    sys::Close(fd);
+    return exception::Errorf("directory cycle at %s", node->Path());
+  }
+  Frame& frame = stack_.emplace_back();
+  frame.node = std::move(node);
+  frame.fd = fd;
+  ++open_fds_;
+  while (open_fds_ > fd_budget_ && releaseOne()) {
+  }
+  return {};
+}
+
+Error Walker::readChunk(size_t index) {
+  Frame& frame = stack_[index];
+  ssize_t n = sys::ReadEntries(frame.fd, buffer_.get(), kBufferSize);
+  if (n < 0) return exception::PosixError("readdir", frame.node->Path(), static_cast<int>(-n));
+  if (n == 0) {
+    frame.listed_all = true;
+    return {};
+  }
+  const bool in_root = frame.node->IsRoot();
+  for (ssize_t pos = 0; pos < n;) {
+    if (coordinator_.Stopped()) return {};
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + pos);
+    pos += entry->d_reclen;
+    frame.resume = static_cast<uint64_t>(entry->d_off);
+    const char* name = entry->d_name;
+    if (isDotOrDotDot(name)) continue;
+
+    struct stat st;
+    bool is_dir = entry->d_type == DT_DIR;
+    bool have_stat = false;
+    if (entry->d_type == DT_UNKNOWN) {
+      if (int err = sys::LstatAt(frame.fd, name, st); err != 0) {
+        return exception::PosixError("lstat", frame.node->ChildPath(name), err);
+      }
+      have_stat = true;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      frame.pending.append(name, std::strlen(name) + 1);
+      if (in_root) ++totals_.direct_dirs;
+      continue;
+    }
+    if (!have_stat) {
+      if (int err = sys::LstatAt(frame.fd, name, st); err != 0) {
+        return exception::PosixError("lstat", frame.node->ChildPath(name), err);
+      }
+    }
+    totals_.total_size += st.st_size;
+    if (in_root) ++totals_.direct_files;
+  }
+  if (frame.HasPending()) share_from_ = std::min(share_from_, index);
+  return {};
+}
+
+Error Walker::descend() {
+  const size_t index = stack_.size() - 1;
+  Frame& top = stack_[index];
+  const char* name = top.pending.data() + top.next;
+  const size_t length = std::strlen(name);
+  top.next += length + 1;
+  int fd = openDir(top.fd, name);
+  if (fd < 0) return exception::PosixError("open", top.node->ChildPath(name), -fd);
+  // enter() copies the name before it grows the stack, which may move top.
+  Error error = enter(top.node.get(), std::string_view(name, length), fd);
+  Frame& parent = stack_[index];
+  if (!parent.HasPending()) {
+    parent.pending.clear();
+    parent.next = 0;
+  }
+  return error;
+}
+
+Error Walker::leave() {
+  const size_t top = stack_.size() - 1;
+  if (top >= 1 && stack_[top - 1].fd < 0) {
+    // The parent was closed to save descriptors: reopen it through "..",
+    // which needs no path, and make sure it is the same directory.
+    const size_t index = top - 1;
+    Frame& parent = stack_[index];
+    int fd = openDir(stack_[top].fd, "..");
+    if (fd >= 0) {
+      sys::DirInfo info;
+      if (sys::StatDir(fd, info) != 0 || info.id != parent.node->id()) {
+        sys::Close(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) {
+      parent.fd = fd;
+      ++open_fds_;
+    } else {
+      // ".." of a directory we may list but not search, or a parent that
+      // moved: descend again from the task's directory, name by name.
+      sys::Close(stack_[top].fd);
+      stack_[top].fd = -1;
+      --open_fds_;
+      FSP_RETURN_IF_ERROR(reopenFromBottom(index));
+    }
+    lowest_open_ = index;
+    if (!parent.listed_all) {
+      if (int err = sys::SeekDir(parent.fd, parent.resume); err != 0) {
+        return exception::PosixError("lseek", parent.node->Path(), err);
+      }
+    }
+    share_from_ = std::min(share_from_, index);
+  }
+  Frame& child = stack_.back();
+  if (child.fd >= 0) {
+    sys::Close(child.fd);
+    --open_fds_;
+  }
+  stack_.pop_back();
+  lowest_open_ = std::max<size_t>(1, std::min(lowest_open_, stack_.size()));
+  share_from_ = std::min(share_from_, stack_.size());
+  return {};
+}
+
+Error Walker::reopenFromBottom(size_t index) {
+  int current = stack_[0].fd;  // the task's directory is never closed
+  for (size_t k = 1; k <= index; ++k) {
+    const DirNode& node = *stack_[k].node.get();
+    int fd = openDir(current, node.name().c_str());
+    if (k > 1) sys::Close(current);
+    if (fd < 0) return exception::PosixError("open", node.Path(), -fd);
+    sys::DirInfo info;
+    if (int err = sys::StatDir(fd, info); err != 0) {
+      sys::Close(fd);
+      return exception::PosixError("stat", node.Path(), err);
+    }
+    if (info.id != node.id()) {
+      sys::Close(fd);
+      return exception::Errorf("directory %s changed during the walk", node.Path());
+    }
+    current = fd;
+  }
+  stack_[index].fd = current;
+  ++open_fds_;
+  return {};
+}
+
+Error Walker::share() {
+  size_t i = share_from_;
+  while (i < stack_.size()) {
+    if (i >= 1 && i < lowest_open_) {
+      i = lowest_open_;  // closed frames cannot open their children
+      continue;
+    }
+    if (stack_[i].HasPending()) break;
+    ++i;
+  }
+  share_from_ = i;
+  if (i >= stack_.size()) return {};
+
+  Frame& frame = stack_[i];
+  const char* name = frame.pending.data() + frame.next;
+  const size_t length = std::strlen(name);
+  // No descriptor is released here: frame may be the one releaseOne() picks.
+  int fd = sys::OpenDir(frame.fd, name);
+  if (fd < 0) {
+    if (outOfDescriptors(-fd)) {
+      share_backoff_ = kShareBackoff;
+      return {};
+    }
+    return exception::PosixError("open", frame.node->ChildPath(name), -fd);
+  }
+  Task task{frame.node.Share(), std::string(name, length), fd};
+  frame.next += length + 1;
+  if (!frame.HasPending()) {
+    frame.pending.clear();
+    frame.next = 0;
+  }
+  coordinator_.Put(std::move(task));
+  return {};
+}
+
+int Walker::openDir(int dirfd, const char* name) {
+  for (int waits = 0;;) {
+    int fd = sys::OpenDir(dirfd, name);
+    if (fd >= 0 || !outOfDescriptors(-fd)) return fd;
+    if (releaseOne()) {
+      // Someone else holds descriptors too: stay at this level from now on.
+      fd_budget_ = std::max(open_fds_, 2);
+      continue;
+    }
+    if (++waits > kDescriptorWaits) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Walker::releaseOne() {
+  if (stack_.empty() || lowest_open_ >= stack_.size() - 1) return false;
+  Frame& frame = stack_[lowest_open_];
+  sys::Close(frame.fd);
+  frame.fd = -1;
+  --open_fds_;
+  ++lowest_open_;
+  return true;
+}
+
+void Walker::closeAll() {
+  for (Frame& frame : stack_) {
+    if (frame.fd >= 0) sys::Close(frame.fd);
+  }
+  stack_.clear();
+  open_fds_ = 0;
+  lowest_open_ = 1;
+  share_from_ = 0;
+}
+
+}  // namespace fswalk

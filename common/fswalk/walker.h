@@ -1,0 +1,92 @@
+// Walker: one thread's part of a walk. It takes opened directories from the
+// Coordinator and walks each one's subtree depth first, adding up the sizes
+// of the non-directory entries it meets.
+//
+// Per directory it makes one openat (relative to the parent's descriptor),
+// one statx, and getdents64 calls into one buffer; per non-directory one
+// fstatat relative to the directory (a directory's entries of unknown type
+// also take one). Memory per thread is the buffer plus, for each directory on
+// the current path, the names of the subdirectories not yet entered from the
+// last chunk read.
+//
+// Descriptors: at most `fd_budget` + 1 at a time. When the path grows deeper,
+// the descriptors of the directories nearest the top of the task are closed
+// (never the task's own) and reopened on the way back up through ".." of the
+// child (its identity checked), resuming the listing at the saved d_off
+// cookie. EMFILE closes more of them instead of failing.
+//
+// Not thread-safe: one Walker per thread. REQUIRES: fd_budget >= 2.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/exception/error.h"
+#include "common/fswalk/coordinator.h"
+#include "common/fswalk/dir_node.h"
+
+namespace fswalk {
+
+struct Totals {
+  int64_t total_size = 0;
+  int64_t direct_files = 0;  // non-directory entries directly in the root
+  int64_t direct_dirs = 0;   // directory entries directly in the root
+};
+
+class Walker {
+ public:
+  Walker(Coordinator& coordinator, int fd_budget);
+  ~Walker();
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Takes and walks tasks until the walk is over. Errors go to the
+  // Coordinator.
+  void Run();
+  const Totals& totals() const { return totals_; }
+
+ private:
+  // One directory on the current path.
+  struct Frame {
+    DirRef node;
+    int fd = -1;              // -1 while closed to save descriptors
+    uint64_t resume = 0;      // d_off after the last entry read
+    bool listed_all = false;  // getdents64 reported the end
+    std::string pending;      // subdirectory names not yet entered, NUL-ended
+    size_t next = 0;          // offset of the next name in pending
+
+    bool HasPending() const { return next < pending.size(); }
+  };
+
+  exception::Error walkTask(Task task);
+  exception::Error enter(DirNode* parent, std::string_view name, int fd);
+  exception::Error readChunk(size_t index);
+  exception::Error descend();
+  exception::Error leave();
+  exception::Error reopenFromBottom(size_t index);
+  // Hands the shallowest subdirectory not yet entered to an idle thread.
+  exception::Error share();
+  // Opens name inside dirfd, closing descriptors of this thread on EMFILE.
+  // Returns the descriptor or -errno.
+  int openDir(int dirfd, const char* name);
+  // Closes the lowest open frame between the task's own and the top one.
+  bool releaseOne();
+  void closeAll();
+
+  Coordinator& coordinator_;
+  int fd_budget_;
+  std::unique_ptr<char[]> buffer_;
+  std::vector<Frame> stack_;
+  int open_fds_ = 0;        // descriptors held by stack_
+  size_t lowest_open_ = 1;  // frames [1, lowest_open_) are closed, the rest open
+  size_t share_from_ = 0;   // frames below this have nothing to share
+  int share_backoff_ = 0;   // directories to skip sharing after an EMFILE
+  Totals totals_;
+};
+
+}  // namespace fswalk
