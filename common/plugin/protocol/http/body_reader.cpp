@@ -103,7 +103,8 @@ io::Error ChunkedReader::nextChunk() {
     // The last chunk: the trailer follows, up to its empty line.
     size_t budget = kMaxTrailerBytes;
     protocol::Headers trailer;
-    FSP_RETURN_IF_ERROR(ReadHeaderBlock(*source_, budget, "chunked trailer", trailer));
+    FSP_RETURN_IF_ERROR(
+        ReadHeaderBlock(*source_, budget, TooLarge("chunked trailer", kMaxTrailerBytes), trailer));
     done_ = true;
     return {};
   }

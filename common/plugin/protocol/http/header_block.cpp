@@ -96,9 +96,8 @@ exception::Error TooLarge(std::string_view what, size_t limit) {
   return exception::Errorf("%s larger than %d bytes", what, limit);
 }
 
-exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, std::string_view what,
-                                 protocol::Headers& out) {
-  const size_t limit = budget;
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget,
+                                 const exception::Error& too_large, protocol::Headers& out) {
   for (;;) {
     auto line = reader.ReadLine(budget);
     if (!line) return line.error();
@@ -106,7 +105,7 @@ exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, std::st
       case BufferedReader::LineEnd::kNewline:
         break;
       case BufferedReader::LineEnd::kTooLong:
-        return TooLarge(what, limit);
+        return too_large;
       case BufferedReader::LineEnd::kEnd:
       case BufferedReader::LineEnd::kPartial:
         return exception::Error::New("unexpected EOF");

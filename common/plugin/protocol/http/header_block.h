@@ -34,12 +34,12 @@ std::string_view TrimLineEnd(std::string_view line);
 // Reads field lines up to and including the empty line and adds them to out
 // under their canonical names, values trimmed of surrounding spaces and tabs,
 // repeated fields in order. budget is the number of bytes the block may take;
-// it is reduced by what was read. what names the block in the error about its
-// size ("request head").
-exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, std::string_view what,
-                                 protocol::Headers& out);
+// it is reduced by what was read. too_large is returned when the block does not
+// fit.
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget,
+                                 const exception::Error& too_large, protocol::Headers& out);
 
-// The error when a block or line does not fit its budget.
+// The error when a block of the kind what does not fit in limit bytes.
 exception::Error TooLarge(std::string_view what, size_t limit);
 
 }  // namespace http

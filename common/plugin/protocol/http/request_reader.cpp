@@ -148,7 +148,9 @@ std::expected<RequestHead, Error> ReadRequest(std::shared_ptr<BufferedReader> re
   head.target = std::move(*parsed_target);
   head.proto_major = version->major;
   head.proto_minor = version->minor;
-  if (Error err = ReadHeaderBlock(*reader, budget, "request head", head.headers); err) {
+  if (Error err =
+          ReadHeaderBlock(*reader, budget, TooLarge("request head", kMaxHeadBytes), head.headers);
+      err) {
     return std::unexpected(err);
   }
 
