@@ -87,9 +87,11 @@ Error RotatingWriter::createActive() {
   if (old && old->is_dir) return PosixError("open", settings_.path, EISDIR);
 
   if (old) {
-    auto backup = freeBackupPath();
+    auto backup = freeBackupName();
     if (!backup) return backup.error();
-    FSP_RETURN_IF_ERROR(fs_->Rename(settings_.path, *backup));
+    FSP_RETURN_IF_ERROR(fs_->Rename(settings_.path, backup->path));
+    last_reading_ = backup->reading;
+    last_stamp_ = backup->stamp;
   }
   auto file = fs_->Open(settings_.path, O_WRONLY | O_CREAT | O_TRUNC,
                         old ? old->mode : kNewFileMode);
@@ -105,25 +107,20 @@ Error RotatingWriter::createActive() {
   return {};
 }
 
-std::expected<std::string, Error> RotatingWriter::freeBackupPath() {
+std::expected<RotatingWriter::backupName, Error> RotatingWriter::freeBackupName() {
   using std::chrono::milliseconds;
   const TimePoint reading = std::chrono::floor<milliseconds>(clock_());
   TimePoint stamp = reading;
   if (reading == last_reading_ && last_stamp_ >= reading) stamp = last_stamp_ + milliseconds(1);
-  for (;;) {
-    const std::string path = inDir(BackupFileName(parts_, stamp));
+  for (;; stamp += milliseconds(1)) {
+    std::string path = inDir(BackupFileName(parts_, stamp));
     auto plain = fs_->Stat(path);
     if (!plain) return std::unexpected(plain.error());
-    if (!*plain) {
-      auto compressed = fs_->Stat(path + std::string(kCompressedSuffix));
-      if (!compressed) return std::unexpected(compressed.error());
-      if (!*compressed) {
-        last_reading_ = reading;
-        last_stamp_ = stamp;
-        return path;
-      }
-    }
-    stamp += milliseconds(1);
+    if (*plain) continue;
+    auto compressed = fs_->Stat(path + std::string(kCompressedSuffix));
+    if (!compressed) return std::unexpected(compressed.error());
+    if (*compressed) continue;
+    return backupName{std::move(path), reading, stamp};
   }
 }
 

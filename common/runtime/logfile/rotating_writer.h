@@ -78,7 +78,14 @@ class RotatingWriter final : public io::WriteCloser {
   Error openFirst(int64_t pending);
   Error rotate();
   Error createActive();
-  std::expected<std::string, Error> freeBackupPath();
+  // The first backup name at or after the clock's reading that is taken
+  // neither plain nor compressed.
+  struct backupName {
+    std::string path;
+    TimePoint reading;  // the clock, in whole milliseconds
+    TimePoint stamp;    // the time the name carries
+  };
+  std::expected<backupName, Error> freeBackupName();
   std::string inDir(const std::string& name) const;
 
   const Settings settings_;
@@ -90,8 +97,8 @@ class RotatingWriter final : public io::WriteCloser {
   std::mutex mu_;
   std::unique_ptr<File> file_;  // guarded by mu_; null: no active file
   int64_t counted_ = 0;         // guarded by mu_
-  // The last clock reading that named a backup and the stamp it got, so a
-  // burst of rotations within one millisecond does not probe every name.
+  // The clock reading of the last rotation and the stamp its backup got, so
+  // a burst of rotations within one millisecond does not probe every name.
   TimePoint last_reading_{};  // guarded by mu_
   TimePoint last_stamp_{};    // guarded by mu_
 
