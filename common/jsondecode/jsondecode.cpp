@@ -45,6 +45,14 @@ std::expected<Value, exception::Error> ParseFirstValue(std::string_view text) {
   }
 }
 
+std::expected<Value, exception::Error> Parse(std::string_view text) {
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return std::unexpected(exception::Error::New(readableMessage(e)));
+  }
+}
+
 int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys) {
   for (size_t i = 0; i < field_keys.size(); ++i) {
     if (field_keys[i] == json_key) return static_cast<int>(i);

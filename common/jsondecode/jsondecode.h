@@ -25,6 +25,9 @@ using Value = nlohmann::ordered_json;
 // empty or blank text, or a syntax error, fails with a one-line message.
 std::expected<Value, exception::Error> ParseFirstValue(std::string_view text);
 
+// Parses text as exactly one JSON value (white space around it allowed).
+std::expected<Value, exception::Error> Parse(std::string_view text);
+
 // The index in field_keys of the field that json_key names, or -1.
 int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys);
 

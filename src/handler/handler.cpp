@@ -1,0 +1,134 @@
+#include "src/handler/handler.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/exception/exception.h"
+#include "common/plugin/protocol/http/server.h"
+#include "common/pluginUtils/pluginUtils.h"
+#include "src/handler/command.h"
+#include "src/handler/duration.h"
+
+namespace handler {
+namespace {
+
+constexpr std::string_view kNilTransactionID = logger::kNilTransactionID;
+constexpr std::string_view kLogCode = "ErrHandlingRequest";
+
+// The hand-over from the receiving thread: room for exactly one request, so
+// the receiver never blocks, even when nobody waits any more.
+class requestSlot {
+ public:
+  void Put(std::shared_ptr<protocol::Request> request) {
+    {
+      std::lock_guard lock(mutex_);
+      request_ = std::move(request);
+    }
+    ready_.notify_one();
+  }
+  // The request, or nothing when the deadline passes first.
+  std::shared_ptr<protocol::Request> WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [this] { return request_ != nullptr; });
+    return std::move(request_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::shared_ptr<protocol::Request> request_;  // guarded by mutex_
+};
+
+// Body of the receiving thread.
+void receiveRequest(std::shared_ptr<const FileSystemPluginServer> self,
+                    std::shared_ptr<requestSlot> slot) {
+  auto request = self->server->ReceiveRequest();
+  if (request) {
+    slot->Put(std::move(*request));
+    return;
+  }
+  self->sendErrorResponse(kNilTransactionID, 500, nullptr,
+                          exception::New("ErrFileSystemLogMsgListener", request.error()));
+}
+
+}  // namespace
+
+void FileSystemPluginServer::Process() const {
+  auto self = std::make_shared<FileSystemPluginServer>(*this);
+  self->server = http::ServerHTTPFactory{}.GetServer(pluginUtils::StandardIOReaderImpl{}.GetReader(),
+                                                     pluginUtils::StandardIOWriterImpl{}.GetWriter());
+  self->registerRoutes();
+  self->handleRequest();
+}
+
+void FileSystemPluginServer::registerRoutes() {
+  auto command = newCommand(Cfg);
+  auto route = std::make_shared<protocol::Route>();
+  route->Path = Cfg->PluginPath.Command;
+  route->Handle = [command](std::shared_ptr<protocol::Request> request) {
+    return command->Handle(std::move(request));
+  };
+  server->RegisterRoutes({route});
+}
+
+void FileSystemPluginServer::handleRequest() {
+  auto slot = std::make_shared<requestSlot>();
+
+  std::chrono::nanoseconds timeout = kFallbackTimeout;
+  if (auto parsed = parseDuration(Cfg->RequestTimeout)) {
+    timeout = *parsed;
+  } else {
+    Logger->Error(kNilTransactionID, kLogCode, "Error while parsing timeout %s:", parsed.error());
+  }
+  // The deadline is the one-shot timer; a zero or negative time-out fires at once.
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = timeout > std::chrono::steady_clock::time_point::max() - now
+                            ? std::chrono::steady_clock::time_point::max()
+                            : now + timeout;
+
+  // The receiving thread shares a copy of this server, so that abandoning it
+  // when the cycle ends is safe.
+  auto shared = std::make_shared<const FileSystemPluginServer>(*this);
+  std::thread(receiveRequest, shared, slot).detach();
+
+  auto request = slot->WaitUntil(deadline);
+  if (!request) {
+    const exception::Error err = exception::Error::New("ErrRequestNotReceive");
+    Logger->Error(kNilTransactionID, kLogCode, "Error while handle request %s:", err);
+    sendErrorResponse(kNilTransactionID, 500, nullptr, err);
+    return;
+  }
+
+  const std::string txid = request->Headers.GetKeyValue(protocol::kHeaderRequestID);
+  if (!request->Route) {
+    sendErrorResponse(txid, 404, nullptr, exception::Error::New("ErrInvalidPluginPath"));
+    return;
+  }
+  auto [response, err] = request->Route->Handle(request);
+  if (err) {
+    Logger->Error(txid, kLogCode, "Error while handle request %s:", err);
+    sendErrorResponse(txid, 500, nullptr, err);
+    return;
+  }
+  if (Error send_err = server->SendResponse(*response)) {
+    Logger->Error(txid, kLogCode, "Error while sending response %s:", send_err);
+  }
+}
+
+void FileSystemPluginServer::sendErrorResponse(std::string_view transaction_id,
+                                               protocol::ResponseStatus status,
+                                               std::shared_ptr<protocol::Response> response,
+                                               const exception::Error& err) const {
+  Logger->Error(transaction_id, kLogCode, "Error details: %s", err);
+  if (!response) response = protocol::NewResponse();
+  Logger->Error(transaction_id, kLogCode, "Response failure: Status %d", status);
+  response->SetError(status, err);
+  response->Headers.SetKeyValue(protocol::kHeaderBrokerPath, std::string(kErrorBrokerPath));
+  if (exception::Error send_err = server->SendResponse(*response)) {
+    Logger->Error(transaction_id, kLogCode, "Error while sending response: %s", send_err);
+  }
+}
+
+}  // namespace handler

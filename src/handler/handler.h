@@ -1,0 +1,48 @@
+// FileSystemPluginServer: answers exactly one request per process.
+//
+// Process binds the stdio transport, registers the one route (the configured
+// command path, handled by the query command) and runs one request cycle: a
+// receiving thread reads and routes the request while the calling thread
+// waits for it or for the time-out. Every outcome writes exactly one reply of
+// the cycle's own; a read failure adds the receiving thread's reply first.
+//
+// The receiving thread is never joined: when the cycle ends while it is still
+// blocked reading standard input, it is abandoned and ends with the process.
+// It holds shared ownership of everything it touches.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/exception/error.h"
+#include "common/plugin/protocol/protocol.h"
+#include "common/runtime/logger/logger.h"
+#include "src/model/config.h"
+
+namespace handler {
+
+// Fallback when "requestTimeout" does not parse.
+inline constexpr std::chrono::nanoseconds kFallbackTimeout = std::chrono::seconds(5);
+inline constexpr std::string_view kErrorBrokerPath = "/errors";
+
+struct FileSystemPluginServer {
+  std::shared_ptr<protocol::Server> server;  // replaced by Process with the stdio transport
+  std::shared_ptr<const model::FileSystemPluginConfig> Cfg;
+  std::shared_ptr<logger::Log> Logger;
+
+  // Runs the one request cycle over standard input and output.
+  // REQUIRES: Cfg and Logger set.
+  void Process() const;
+
+  // The steps of Process, on a copy that owns its transport (tests bind the
+  // transport to pipes and call these directly).
+  void registerRoutes();
+  void handleRequest();
+  void sendErrorResponse(std::string_view transaction_id, protocol::ResponseStatus status,
+                         std::shared_ptr<protocol::Response> response,
+                         const exception::Error& err) const;
+};
+
+}  // namespace handler

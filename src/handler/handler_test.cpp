@@ -1,0 +1,198 @@
+#include "src/handler/handler.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "common/plugin/protocol/http/server.h"
+
+namespace handler {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sink that serialises whole writes, as standard output does; the replies
+// and log lines of both threads go into one.
+class lockedSink final : public io::Writer {
+ public:
+  std::expected<size_t, exception::Error> Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    text_ += bytes;
+    return bytes.size();
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// The read end of a pipe, closed when the last owner (perhaps the abandoned
+// receiving thread) lets go of it.
+class pipeReader final : public io::Reader {
+ public:
+  explicit pipeReader(int fd) : fd_(fd), reader_(fd) {}
+  ~pipeReader() override { close(fd_); }
+  std::expected<size_t, exception::Error> Read(std::span<char> buffer) override {
+    return reader_.Read(buffer);
+  }
+
+ private:
+  int fd_;
+  io::FdReader reader_;
+};
+
+struct CycleResult {
+  std::string replies;
+  std::string log;
+  std::chrono::milliseconds took;
+};
+
+// Runs one cycle with the given time-out. input is written to the request
+// pipe; close_input closes it afterwards (end of stream), otherwise the pipe
+// stays open and silent for the rest of the test process.
+CycleResult runCycle(const std::string& timeout, const std::string& input, bool close_input) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  if (!input.empty()) EXPECT_EQ(io::WriteFully(fds[1], input), 0);
+  if (close_input) close(fds[1]);  // else deliberately left open: silent input
+
+  logger::ResetRegistryForTesting();
+  logger::Config log_config;
+  log_config.Destination = logger::kStderr;
+  auto [log, err] = logger::Create(log_config);
+  EXPECT_FALSE(err);
+  auto log_sink = std::make_shared<lockedSink>();
+  log->SetWriter(log_sink);
+
+  auto cfg = std::make_shared<model::FileSystemPluginConfig>();
+  cfg->PluginPath.Command = "/filesystem/command";
+  cfg->AgentPath.Data = "/filesystem";
+  cfg->RequestTimeout = timeout;
+  auto replies = std::make_shared<lockedSink>();
+
+  FileSystemPluginServer server{
+      http::GetServer(std::make_shared<pipeReader>(fds[0]), replies), cfg, log};
+  const auto start = std::chrono::steady_clock::now();
+  server.registerRoutes();
+  server.handleRequest();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return {replies->Text(), log_sink->Text(), took};
+}
+
+std::string request(const std::string& target, const std::string& headers,
+                    const std::string& body = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: agent\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string errorReply(int status, const std::string& reason, const std::string& code,
+                       const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+         "Velmora-Plugin-Broker-Path: /errors\r\nVelmora-Plugin-Error-Code: " +
+         code + "\r\nX-Request-Id: \r\n\r\n" + body;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+TEST(CycleTest, SuccessRepliesWithTheCommandsResult) {
+  auto result = runCycle("2s", request("/filesystem/command", "X-Request-Id: r1\r\n", "[]"), true);
+  EXPECT_EQ(result.replies,
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
+            "Velmora-Plugin-Broker-Path: /filesystem\r\nVelmora-Plugin-Persist-Data: true\r\n"
+            "X-Request-Id: r1\r\n\r\n[]");
+  EXPECT_EQ(result.log.find("ERROR"), std::string::npos) << result.log;
+  EXPECT_LT(result.took, 1500ms) << "the reply does not wait for the time-out";
+}
+
+TEST(CycleTest, UnknownPathGetsA404) {
+  auto result = runCycle("2s", request("/other", "X-Request-Id: q9\r\n", "[]"), true);
+  EXPECT_EQ(result.replies,
+            errorReply(404, "Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+  EXPECT_NE(result.log.find(" q9 handler.cpp:"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("ERROR  ErrHandlingRequest Error details: ErrInvalidPluginPath\n"),
+            std::string::npos);
+  EXPECT_NE(result.log.find("ERROR  ErrHandlingRequest Response failure: Status 404\n"),
+            std::string::npos);
+  EXPECT_EQ(countOf(result.log, "\n"), 2u) << result.log;
+}
+
+TEST(CycleTest, HandlerErrorGetsA500WithoutTheRequestId) {
+  auto result = runCycle("2s", request("/filesystem/command", "X-Request-Id: e1\r\n"), true);
+  EXPECT_EQ(result.replies, errorReply(500, "Internal Server Error", "ErrTaskInputIsBlank",
+                                       "ErrTaskInputIsBlank"));
+  EXPECT_NE(result.log.find(" e1 handler.cpp:"), std::string::npos);
+  EXPECT_NE(result.log.find("ErrHandlingRequest Error while handle request ErrTaskInputIsBlank:\n"),
+            std::string::npos)
+      << result.log;
+  EXPECT_EQ(countOf(result.log, "\n"), 3u) << result.log;
+}
+
+TEST(CycleTest, RequestWithoutIdLogsAnEmptyTransactionId) {
+  auto result = runCycle("2s", request("/nowhere", ""), true);
+  // The service name (here the test's process name) is followed by the empty ID.
+  EXPECT_NE(result.log.find(" handler_tests  handler.cpp:"), std::string::npos) << result.log;
+}
+
+TEST(CycleTest, EmptyInputGivesTwoRepliesTheSecondAfterTheTimeout) {
+  auto result = runCycle("300ms", "", true);
+  const std::string first = "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                            "Content-Type: text/plain\r\nVelmora-Plugin-Broker-Path: /errors\r\n"
+                            "Velmora-Plugin-Error-Code: ErrFileSystemLogMsgListener\r\n"
+                            "X-Request-Id: \r\n\r\nErrFileSystemLogMsgListener\n\t\t";
+  ASSERT_EQ(result.replies.substr(0, first.size()), first) << result.replies;
+  const std::string second = errorReply(500, "Internal Server Error", "ErrRequestNotReceive",
+                                        "ErrRequestNotReceive");
+  ASSERT_GT(result.replies.size(), second.size());
+  EXPECT_EQ(result.replies.substr(result.replies.size() - second.size()), second);
+  const std::string first_body = result.replies.substr(0, result.replies.size() - second.size());
+  EXPECT_TRUE(first_body.ends_with("\nEOF\n")) << first_body;
+  EXPECT_NE(first_body.find("receiveRequest"), std::string::npos) << "first frame: " << first_body;
+  EXPECT_GE(result.took, 300ms);
+  EXPECT_EQ(countOf(result.log, "00000000-0000-0000-0000-000000000000"), 5u) << result.log;
+}
+
+TEST(CycleTest, SilentInputTimesOutOnce) {
+  struct Row {
+    const char* timeout;
+    std::chrono::milliseconds at_least, below;
+    bool parse_error;
+  } rows[] = {
+      {"200ms", 200ms, 2000ms, false},
+      {"0s", 0ms, 1000ms, false},
+      {"-1s", 0ms, 1000ms, false},
+      {"", 5000ms, 8000ms, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.timeout);
+    auto result = runCycle(row.timeout, "", false);
+    EXPECT_EQ(result.replies, errorReply(500, "Internal Server Error", "ErrRequestNotReceive",
+                                         "ErrRequestNotReceive"));
+    EXPECT_GE(result.took, row.at_least);
+    EXPECT_LT(result.took, row.below);
+    EXPECT_EQ(result.log.find("Error while parsing timeout time: invalid duration \"\":") !=
+                  std::string::npos,
+              row.parse_error)
+        << result.log;
+    EXPECT_NE(result.log.find("Error while handle request ErrRequestNotReceive:"),
+              std::string::npos);
+    EXPECT_EQ(countOf(result.log, "\n"), row.parse_error ? 4u : 3u) << result.log;
+    EXPECT_EQ(countOf(result.log, " 00000000-0000-0000-0000-000000000000 "),
+              countOf(result.log, "\n"));
+  }
+}
+
+}  // namespace
+}  // namespace handler
