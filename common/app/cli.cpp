@@ -46,8 +46,7 @@ class runner {
     }
     if (flags->IsSet(kHelpFlag)) return print(streams_.out, ApplicationHelp(application_));
     if (flags->IsSet(kVersionFlag)) {
-      return print(streams_.out,
-                   application_.name + " version " + application_.version + "\n");
+      return print(streams_.out, application_.name + " version " + application_.version + "\n");
     }
     if (!flags->rest.empty()) {
       if (const Command* command = find(flags->rest.front())) {
@@ -62,7 +61,8 @@ class runner {
   // The command with this name or alias; letter case counts.
   const Command* find(std::string_view name) const {
     for (const Command& command : application_.commands) {
-      if (command.name == name || std::ranges::find(command.aliases, name) != command.aliases.end()) {
+      if (command.name == name ||
+          std::ranges::find(command.aliases, name) != command.aliases.end()) {
         return &command;
       }
     }
@@ -108,8 +108,8 @@ std::span<const BoolFlag> CommandFlags() {
   return flags;
 }
 
-exception::Error RunApplication(const Application& application,
-                                std::span<const std::string> args, const Streams& streams) {
+exception::Error RunApplication(const Application& application, std::span<const std::string> args,
+                                const Streams& streams) {
   runner run(application, streams);
   return run.Run(args);
 }

@@ -59,7 +59,7 @@ inline constexpr const char* kHelpCommandName = "help";
 
 // Parses args (the argument vector without the program path) and runs what
 // they ask for; returns the usage error or the action's result.
-exception::Error RunApplication(const Application& application,
-                                std::span<const std::string> args, const Streams& streams);
+exception::Error RunApplication(const Application& application, std::span<const std::string> args,
+                                const Streams& streams);
 
 }  // namespace app

@@ -52,8 +52,7 @@ std::expected<ParsedFlags, exception::Error> ParseFlags(std::span<const BoolFlag
     if (value) {
       const std::optional<bool> parsed_value = parseBool(*value);
       if (!parsed_value) {
-        return std::unexpected(
-            exception::Errorf("invalid boolean value %q for -%s", *value, name));
+        return std::unexpected(exception::Errorf("invalid boolean value %q for -%s", *value, name));
       }
       on = *parsed_value;
     }

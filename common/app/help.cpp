@@ -106,9 +106,9 @@ std::string nameLine(std::string_view name, std::string_view usage) {
 std::string ApplicationHelp(const Application& application) {
   std::string out;
   appendSection(out, "NAME:", nameLine(application.name, application.usage));
-  appendSection(out, "USAGE:",
-                application.help_name +
-                    " [global options] command [command options] [arguments...]");
+  appendSection(
+      out, "USAGE:",
+      application.help_name + " [global options] command [command options] [arguments...]");
   if (!application.version.empty()) appendSection(out, "VERSION:", application.version);
   if (!application.commands.empty()) appendCommands(out, application.commands);
   appendFlags(out, "GLOBAL OPTIONS:", ApplicationFlags());
@@ -118,8 +118,7 @@ std::string ApplicationHelp(const Application& application) {
 
 std::string CommandHelp(const Application& application, const Command& command) {
   const std::string full_name = application.help_name + " " + command.name;
-  const std::string args_usage =
-      command.args_usage.empty() ? "[arguments...]" : command.args_usage;
+  const std::string args_usage = command.args_usage.empty() ? "[arguments...]" : command.args_usage;
   std::string out;
   appendSection(out, "NAME:", nameLine(full_name, command.usage));
   appendSection(out, "USAGE:", full_name + " [command options] " + args_usage);

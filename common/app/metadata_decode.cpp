@@ -123,8 +123,8 @@ class decoder {
   }
 
   void wrongType(std::string_view path, std::string_view want, const Json& found) {
-    keep(exception::Errorf("decoding metadata: %s wants %s, found %s", path, want,
-                           describe(found)));
+    keep(
+        exception::Errorf("decoding metadata: %s wants %s, found %s", path, want, describe(found)));
   }
 
   void keep(exception::Error err) {

@@ -170,8 +170,8 @@ std::expected<Time, exception::Error> toTime(const civilTime& t, scanner& scan) 
     scan.Invalid(problem);
     return std::unexpected(scan.Err());
   }
-  const int64_t local_seconds = daysFromCivil(t.year, t.month, t.day) * 86400 +
-                                t.hour * 3600 + t.minute * 60 + t.second;
+  const int64_t local_seconds =
+      daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
   return Time{local_seconds - t.offset_seconds, t.nanos, t.offset_seconds};
 }
 
@@ -182,10 +182,10 @@ std::expected<Time, exception::Error> ParseRFC1123Z(std::string_view text) {
   civilTime t;
   int weekday = 0;
   int month_index = 0;
-  const bool ok = scan.Name(kWeekdays, weekday, "a weekday abbreviation") &&
-                  scan.Literal(", ") && scan.Digits(2, t.day, "day") && scan.Literal(" ") &&
-                  scan.Name(kMonths, month_index, "a month abbreviation") &&
-                  scan.Literal(" ") && scan.Digits(4, t.year, "year") && scan.Literal(" ") &&
+  const bool ok = scan.Name(kWeekdays, weekday, "a weekday abbreviation") && scan.Literal(", ") &&
+                  scan.Digits(2, t.day, "day") && scan.Literal(" ") &&
+                  scan.Name(kMonths, month_index, "a month abbreviation") && scan.Literal(" ") &&
+                  scan.Digits(4, t.year, "year") && scan.Literal(" ") &&
                   scan.Digits(2, t.hour, "hour") && scan.Literal(":") &&
                   scan.Digits(2, t.minute, "minute") && scan.Literal(":") &&
                   scan.Digits(2, t.second, "second") && scan.Fraction(t.nanos) &&
@@ -199,9 +199,9 @@ std::expected<Time, exception::Error> ParseRFC3339(std::string_view text) {
   scanner scan(text, kRFC3339Layout);
   civilTime t;
   bool ok = scan.Digits(4, t.year, "year") && scan.Literal("-") &&
-            scan.Digits(2, t.month, "month") && scan.Literal("-") &&
-            scan.Digits(2, t.day, "day") && scan.Literal("T") && scan.Digits(2, t.hour, "hour") &&
-            scan.Literal(":") && scan.Digits(2, t.minute, "minute") && scan.Literal(":") &&
+            scan.Digits(2, t.month, "month") && scan.Literal("-") && scan.Digits(2, t.day, "day") &&
+            scan.Literal("T") && scan.Digits(2, t.hour, "hour") && scan.Literal(":") &&
+            scan.Digits(2, t.minute, "minute") && scan.Literal(":") &&
             scan.Digits(2, t.second, "second") && scan.Fraction(t.nanos);
   if (ok) {
     ok = scan.At('Z') ? scan.Literal("Z") : scan.Offset(":", t.offset_seconds);

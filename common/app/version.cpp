@@ -34,11 +34,13 @@ std::expected<std::string, exception::Error> EncodeVersion(const Version& versio
   w.String(version.FileVersion);
   w.Key("product_version");
   w.String(version.ProductVersion);
-  if (exception::Error err = time("lastModifiedOn", version.LastModifiedOn)) return std::unexpected(err);
+  if (exception::Error err = time("lastModifiedOn", version.LastModifiedOn))
+    return std::unexpected(err);
   w.Key("build_sha");
   w.String(version.BuildSHA);
   if (exception::Error err = time("compiled_on", version.CompiledOn)) return std::unexpected(err);
-  if (exception::Error err = time("running_since", version.RunningSince)) return std::unexpected(err);
+  if (exception::Error err = time("running_since", version.RunningSince))
+    return std::unexpected(err);
   w.EndObject();
   return w.Take();
 }
