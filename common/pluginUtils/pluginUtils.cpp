@@ -9,7 +9,7 @@ std::shared_ptr<io::Reader> StandardIOReaderImpl::GetReader() const {
 }
 
 std::shared_ptr<io::Writer> StandardIOWriterImpl::GetWriter() const {
-  return std::make_shared<io::FdWriter>(STDOUT_FILENO, "stdout");
+  return std::make_shared<io::FdWriter>(STDOUT_FILENO, "/dev/stdout");
 }
 
 }  // namespace pluginUtils

@@ -1,5 +1,10 @@
-// The process's standard streams, as the plugin transport reads and writes
-// them. Both providers are stateless.
+// The process's standard streams as the byte streams the plugin transport
+// reads requests from and writes replies to.
+//
+// Both providers are stateless; every call gives a new stream object over the
+// same descriptor, which the stream does not own (nothing closes it). The
+// streams themselves are not thread-safe; the transport serialises its
+// replies.
 #pragma once
 
 #include <memory>
@@ -9,12 +14,13 @@
 namespace pluginUtils {
 
 struct StandardIOReaderImpl {
-  // Standard input.
+  // The process's standard input (descriptor 0).
   std::shared_ptr<io::Reader> GetReader() const;
 };
 
 struct StandardIOWriterImpl {
-  // Standard output; every write is whole (partial writes are continued).
+  // The process's standard output (descriptor 1). A failed write is reported
+  // as "write /dev/stdout: <errno text>".
   std::shared_ptr<io::Writer> GetWriter() const;
 };
 
