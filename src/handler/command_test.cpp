@@ -310,12 +310,21 @@ TEST_F(CommandTest, EmptyListAndSameResultForBase64) {
 }
 
 TEST_F(CommandTest, TimeBeyondYear9999FailsTheRequest) {
-  file("future", 1);
-  const struct timespec ts[2] = {{0, 0}, {253402300800, 0}};  // 10000-01-01
-  ASSERT_EQ(utimensat(AT_FDCWD, path("future").c_str(), ts, 0), 0);
-  auto [response, err] = handleHeader("[\"" + path("future") + "\"]");
+  // ext4 cannot hold such a time; tmpfs can.
+  char pattern[] = "/dev/shm/command_test.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string future = std::string(pattern) + "/future";
+  std::ofstream(future) << "x";
+  const struct timespec ts[2] = {{0, 0}, {253402300800, 0}};  // modified 10000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, future.c_str(), ts, 0), 0);
+  struct stat status;
+  ASSERT_EQ(stat(future.c_str(), &status), 0);
+  if (status.st_mtim.tv_sec != 253402300800) GTEST_SKIP() << "file system clamps the time";
+
+  auto [response, err] = handleHeader("[\"" + future + "\"]");
+  fs::remove_all(pattern);
   EXPECT_EQ(response, nullptr);
-  EXPECT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Time.MarshalJSON: year outside of range [0,9999]");
 }
 
 TEST_F(CommandTest, ExpandedPathIsLookedUpButTheRequestedOneReported) {

@@ -60,7 +60,9 @@ struct CycleResult {
 CycleResult runCycle(const std::string& timeout, const std::string& input, bool close_input) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
-  if (!input.empty()) EXPECT_EQ(io::WriteFully(fds[1], input), 0);
+  if (!input.empty()) {
+    EXPECT_EQ(io::WriteFully(fds[1], input), 0);
+  }
   if (close_input) close(fds[1]);  // else deliberately left open: silent input
 
   logger::ResetRegistryForTesting();
