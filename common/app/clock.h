@@ -18,7 +18,6 @@ struct Time {
   int32_t nanos = 0;                   // 0..999999999
   int32_t utc_offset_seconds = 0;      // east of UTC; only how the time is shown
 
-  bool IsZero() const { return seconds == kZeroTimeSeconds && nanos == 0; }
   // Same instant and same offset.
   friend bool operator==(const Time&, const Time&) = default;
 };
