@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+
+#include "common/runtime/logfile/logfile_testing.h"
 
 namespace logfile {
 namespace {
@@ -116,6 +122,27 @@ TEST(Cleaner, ManyThreadsRequestingWhilePassesRun) {
   cleaner.Request();
   cleaner.WaitIdleForTesting();
   EXPECT_EQ(passes.load(), after_all + 1) << "a request after idle runs exactly one pass";
+}
+
+TEST(Cleaner, ProcessExitStopsAPassOfANeverDestroyedCleaner) {
+  testing::TempDir dir;
+  const std::string marker = dir / "pass ended";
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> running{false};
+        // Leaked on purpose, as a logger kept until the process ends is.
+        auto* cleaner = new Cleaner([&](const std::atomic<bool>& stop) {
+          running = true;
+          while (!stop.load()) std::this_thread::yield();
+          testing::WriteFile(marker, "stopped");
+        });
+        cleaner->Request();
+        while (!running.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Without the exit hook the process would end under the running pass.
+  EXPECT_EQ(testing::ReadFile(marker), "stopped");
 }
 
 }  // namespace
