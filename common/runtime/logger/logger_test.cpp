@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/exception/error.h"
@@ -254,6 +257,26 @@ TEST_F(LoggerTest, DestinationOutsideTheTableBecomesFile) {
   ASSERT_FALSE(err);
   auto* writer = log->GetWriter().get();
   EXPECT_EQ(dynamic_cast<nopCloser*>(writer), nullptr) << "a FILE writer is not wrapped";
+}
+
+TEST_F(LoggerTest, FileDestinationWritesTheRotatingLogFile) {
+  char pattern[] = "/tmp/logger_test.XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  Config config = serviceConfig(kInfo);
+  config.Name = "file";
+  config.FileName = dir + "/logs/app.log";
+  config.Destination = kFile;
+  auto [log, err] = Create(config);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/logs")) << "nothing is touched before a write";
+  log->Info("tx", "first");
+  log->Info("tx", "second");
+  std::ifstream in(dir + "/logs/app.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("INFO   first\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("INFO   second\n"), std::string::npos) << text.str();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(LoggerTest, TimeIsUtcWithMicrosecondsRoundedDown) {
