@@ -48,7 +48,8 @@ class CodedError : public ::exception::Error {
 
  private:
   friend CodedError New(std::string code, ::exception::Error cause);
-  explicit CodedError(std::shared_ptr<const Exception> value) : ::exception::Error(std::move(value)) {}
+  explicit CodedError(std::shared_ptr<const Exception> value)
+      : ::exception::Error(std::move(value)) {}
 };
 
 // A new Exception with the given code and cause (which may be empty) and no

@@ -19,10 +19,8 @@ constexpr const char* kCode = "ErrFileSystemLogMsgListener";
 constexpr const char* kHelperName = "\t\texception::(anonymous namespace)::newFromNamedHelper(";
 
 // The line of the New call in newFromNamedHelper.
-constexpr int kHelperNewLine = __LINE__ + 2;
-[[gnu::noinline]] Error newFromNamedHelper(Error cause) {
-  return New(kCode, std::move(cause));
-}
+constexpr int kHelperNewLine = __LINE__ + 1;
+[[gnu::noinline]] Error newFromNamedHelper(Error cause) { return New(kCode, std::move(cause)); }
 
 // Recursion that keeps every level's frame: the barrier after the recursive
 // call stops the compiler from turning it into a tail call.
@@ -202,6 +200,8 @@ TEST(ExceptionTest, DataLineOnlyForAMapWithEntries) {
       {"value as is", Exception::Data{{"path", "/tmp/a b:c"}}, "\tdata-map[path:/tmp/a b:c]"},
   };
   for (const auto& row : kRows) {
+    // Called directly, newException's stack starts one frame further out;
+    // only the layout of the frame matters here.
     const Error err(newException(kCode, Error(), row.data));
     for (const char* tmpl : {"%v", "%+v"}) {
       SCOPED_TRACE(std::string(row.name) + " " + tmpl);

@@ -5,6 +5,7 @@
 #include <unwind.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "common/exception/tail_call.h"
@@ -18,12 +19,20 @@ constexpr const char* kUnknown = "unknown";
 // errors for us: the frame simply stays unresolved.
 void ignoreError(void*, const char*, int) {}
 
+// Guards every use of the lookup state. libbacktrace's own threaded mode lets
+// racing threads each parse the debug information (tens of milliseconds) and
+// publishes the result with atomics that ThreadSanitizer cannot see; one lock
+// parses it once and keeps the lookups visibly ordered. Past the first
+// lookup, which reads the debug information, a lookup takes microseconds; the
+// lock is never held while a caller's callback runs.
+std::mutex lookup_mutex;
+
 // One state for the whole process: libbacktrace cannot free a state and
-// caches the parsed debug information in it. Created on first use; the
-// "threaded" mode lets any number of threads use it at once.
+// caches the parsed debug information in it. Created on first use.
+// REQUIRES: lookup_mutex held.
 backtrace_state* sharedState() {
   static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/1, ignoreError, nullptr);
+      backtrace_create_state(nullptr, /*threaded=*/0, ignoreError, nullptr);
   return state;
 }
 
@@ -47,6 +56,7 @@ std::string withoutCloneSuffix(std::string name) {
 }
 
 // The symbol table's name for pc, or empty text.
+// REQUIRES: lookup_mutex held.
 std::string symbolName(uintptr_t pc) {
   std::string name;
   backtrace_state* state = sharedState();
@@ -54,7 +64,8 @@ std::string symbolName(uintptr_t pc) {
   backtrace_syminfo(
       state, pc,
       [](void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
-        if (symbol != nullptr) *static_cast<std::string*>(data) = withoutCloneSuffix(demangle(symbol));
+        if (symbol != nullptr)
+          *static_cast<std::string*>(data) = withoutCloneSuffix(demangle(symbol));
       },
       ignoreError, &name);
   return name;
@@ -74,6 +85,7 @@ int collectFrame(void* data, uintptr_t, const char* file, int line, const char* 
 // the function the code physically belongs to last; at least one frame.
 std::vector<SourceFrame> framesAt(uintptr_t pc) {
   std::vector<SourceFrame> frames;
+  std::lock_guard lock(lookup_mutex);
   if (backtrace_state* state = sharedState(); state != nullptr) {
     backtrace_pcinfo(state, pc, collectFrame, ignoreError, &frames);
   }
@@ -87,7 +99,7 @@ std::vector<SourceFrame> framesAt(uintptr_t pc) {
 
 struct walk {
   const std::function<bool(const SourceFrame&)>* visit;
-  int skip_frames;     // reported frames still to drop
+  int skip_frames;        // reported frames still to drop
   bool own_frame = true;  // the first unwound frame is WalkStack itself
 };
 

@@ -8,7 +8,9 @@
 // of an inlined call carries the file and line of the call site in the
 // function it was inlined into, exactly as if it had not been inlined.
 //
-// Thread-safe: every function here may be called from any thread at any time.
+// Thread-safe: every function here may be called from any thread at any time;
+// lookups take one process-wide lock in turn (the first one holds it while the
+// debug information is read, tens of milliseconds).
 // Addresses without debug information resolve to the symbol table's name, or
 // to "unknown" with file "unknown" and line 0; nothing here fails.
 #pragma once
