@@ -9,7 +9,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/filesystem-plugin.1
 install(FILES ${PROJECT_SOURCE_DIR}/examples/filesystem_agent_plugin_cfg.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/filesystem-plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/filesystem-plugin)
 
 set(CPACK_PACKAGE_NAME "filesystem-plugin")
 set(CPACK_PACKAGE_VERSION "${FSP_VERSION_MAJOR}.${FSP_VERSION_MINOR}.${FSP_VERSION_PATCH}")
