@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git python3
+  build-essential cmake ninja-build git python3 time
   libgcc-12-dev            # libbacktrace: stack capture and symbol lookup
   nlohmann-json3-dev       # JSON reading
   libre2-dev               # route patterns and the environment-reference pattern
