@@ -11,7 +11,7 @@ namespace {
 // destroyed during static destruction can still unlist themselves.
 struct liveCleaners {
   std::mutex mu;
-  std::set<Cleaner*> all;  // guarded by mu
+  std::set<Cleaner*> all;       // guarded by mu
   bool hook_installed = false;  // guarded by mu
 };
 

@@ -54,10 +54,10 @@ class Cleaner {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool pending_ = false;   // guarded by mu_
-  bool running_ = false;   // guarded by mu_
-  bool stopped_ = false;   // guarded by mu_
-  bool started_ = false;   // guarded by mu_
+  bool pending_ = false;  // guarded by mu_
+  bool running_ = false;  // guarded by mu_
+  bool stopped_ = false;  // guarded by mu_
+  bool started_ = false;  // guarded by mu_
 
   std::mutex join_mu_;  // serialises joining thread_
   std::thread thread_;  // assigned under mu_ (once), joined under join_mu_

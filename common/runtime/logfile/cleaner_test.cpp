@@ -1,7 +1,6 @@
 #include "common/runtime/logfile/cleaner.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>

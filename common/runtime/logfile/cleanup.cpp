@@ -7,8 +7,8 @@
 
 namespace logfile {
 
-CleanupPlan PlanCleanup(const NameParts& parts, const std::vector<DirEntry>& entries,
-                        TimePoint now, const CleanupRules& rules) {
+CleanupPlan PlanCleanup(const NameParts& parts, const std::vector<DirEntry>& entries, TimePoint now,
+                        const CleanupRules& rules) {
   std::vector<Backup> backups;
   for (const DirEntry& entry : entries) {
     if (entry.is_dir) continue;

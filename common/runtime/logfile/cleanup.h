@@ -33,8 +33,8 @@ struct CleanupPlan {
 // count rule counts a backup and its ".gz" twin as one; the age rule deletes
 // what is strictly older than now minus the limit, so a backup exactly at the
 // cut-off stays.
-CleanupPlan PlanCleanup(const NameParts& parts, const std::vector<DirEntry>& entries,
-                        TimePoint now, const CleanupRules& rules);
+CleanupPlan PlanCleanup(const NameParts& parts, const std::vector<DirEntry>& entries, TimePoint now,
+                        const CleanupRules& rules);
 
 // Lists parts.dir and carries the plan out. A failure on one file ends only
 // that file's step; nothing is reported. stop ends the pass early.

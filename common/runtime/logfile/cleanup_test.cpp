@@ -75,16 +75,11 @@ TEST(PlanCleanup, AppliesCountAgeAndCompressionRules) {
        {backup(h(24 * 400)), backup(h(24 * 800), true)},
        {},
        {backup(h(24 * 400))}},
-      {"no compression when it is off",
-       {5, 30, false},
-       {backup(h(1)), backup(h(2))},
-       {},
-       {}},
+      {"no compression when it is off", {5, 30, false}, {backup(h(1)), backup(h(2))}, {}, {}},
       {"other loggers' files and the active file are no backups",
        {1, 1, true},
        {"app.log", "app-Audit.log", "app-Audit-" + FormatStamp(kNow - h(100)) + ".log",
-        "app-" + FormatStamp(kNow - h(100)) + ".txt", "notes.gz", backup(h(100)),
-        backup(h(1))},
+        "app-" + FormatStamp(kNow - h(100)) + ".txt", "notes.gz", backup(h(100)), backup(h(1))},
        {backup(h(100))},
        {backup(h(1))}},
   };
@@ -98,8 +93,8 @@ TEST(PlanCleanup, AppliesCountAgeAndCompressionRules) {
 }
 
 TEST(PlanCleanup, IgnoresDirectoriesNamedLikeBackups) {
-  std::vector<DirEntry> entries = {{backup(hours(1)), true}, {backup(hours(2)), true},
-                                   {backup(hours(3)), false}};
+  std::vector<DirEntry> entries = {
+      {backup(hours(1)), true}, {backup(hours(2)), true}, {backup(hours(3)), false}};
   const CleanupPlan plan = PlanCleanup(kParts, entries, kNow, {1, 0, true});
   EXPECT_TRUE(plan.remove.empty());
   EXPECT_EQ(plan.compress, std::vector<std::string>{backup(hours(3))});
@@ -130,8 +125,7 @@ TEST_F(CleanupPassTest, DeletesCompressesAndLeavesOthersAlone) {
   RunCleanupPass(*Posix(), parts(), kNow, {2, 30, true}, stop_);
 
   EXPECT_EQ(testing::ListDir(dir_.path()),
-            (std::vector<std::string>{middle + ".gz", newest + ".gz", "app-Audit.log",
-                                      "app.log"}));
+            (std::vector<std::string>{middle + ".gz", newest + ".gz", "app-Audit.log", "app.log"}));
   for (const std::string& name : {newest, middle}) {
     EXPECT_EQ(testing::Gunzip(ReadFile(path(name + ".gz"))), name + " content\n") << name;
   }

@@ -54,8 +54,8 @@ class gzipStream {
   bool ready_ = false;
 };
 
-Error copyCompressed(File& in, File& out, const std::string& source,
-                     const std::string& destination, const std::atomic<bool>& stop) {
+Error copyCompressed(File& in, File& out, const std::string& source, const std::string& destination,
+                     const std::atomic<bool>& stop) {
   gzipStream gz;
   FSP_RETURN_IF_ERROR(gz.Init(destination));
   std::array<char, kBlockSize> block;

@@ -111,7 +111,7 @@ class posixFileSystem final : public FileSystem {
   }
 
   std::expected<std::unique_ptr<File>, Error> Open(const std::string& path, int flags,
-                                                  mode_t mode) override {
+                                                   mode_t mode) override {
     int fd;
     do {
       fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -153,8 +153,8 @@ class posixFileSystem final : public FileSystem {
       bool is_dir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         struct stat st;
-        is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode);
+        is_dir =
+            ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       entries.push_back(DirEntry{std::string(name), is_dir});
     }

@@ -61,7 +61,7 @@ class FileSystem {
   virtual Error MkdirAll(const std::string& dir, mode_t mode) = 0;
   // flags as for open(2); close-on-exec is always added.
   virtual std::expected<std::unique_ptr<File>, Error> Open(const std::string& path, int flags,
-                                                          mode_t mode) = 0;
+                                                           mode_t mode) = 0;
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
   virtual Error Chmod(const std::string& path, mode_t mode) = 0;
   virtual Error Chown(const std::string& path, uid_t uid, gid_t gid) = 0;

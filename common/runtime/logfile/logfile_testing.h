@@ -121,8 +121,19 @@ class ManualClock {
 };
 
 // Every operation the writer can ask for, for FaultyFileSystem's rules.
-enum class Op { kStat, kMkdirAll, kOpen, kRename, kChmod, kChown, kRemove, kReadDir, kWrite,
-                kSync, kClose };
+enum class Op {
+  kStat,
+  kMkdirAll,
+  kOpen,
+  kRename,
+  kChmod,
+  kChown,
+  kRemove,
+  kReadDir,
+  kWrite,
+  kSync,
+  kClose
+};
 
 // The real file system, except that operations matching a rule fail with the
 // rule's errno.
@@ -162,7 +173,8 @@ class FaultyFileSystem final : public FileSystem,
   }
 
   std::expected<std::optional<FileInfo>, Error> Stat(const std::string& path) override {
-    if (int err = Check(Op::kStat, path)) return std::unexpected(exception::PosixError("stat", path, err));
+    if (int err = Check(Op::kStat, path))
+      return std::unexpected(exception::PosixError("stat", path, err));
     return real_->Stat(path);
   }
   Error MkdirAll(const std::string& dir, mode_t mode) override {
@@ -170,8 +182,9 @@ class FaultyFileSystem final : public FileSystem,
     return real_->MkdirAll(dir, mode);
   }
   std::expected<std::unique_ptr<File>, Error> Open(const std::string& path, int flags,
-                                                  mode_t mode) override {
-    if (int err = Check(Op::kOpen, path)) return std::unexpected(exception::PosixError("open", path, err));
+                                                   mode_t mode) override {
+    if (int err = Check(Op::kOpen, path))
+      return std::unexpected(exception::PosixError("open", path, err));
     auto file = real_->Open(path, flags, mode);
     if (!file) return file;
     return std::make_unique<faultyFile>(std::move(*file), shared_from_this(), path);
@@ -212,9 +225,12 @@ class FaultyFileSystem final : public FileSystem,
    public:
     faultyFile(std::unique_ptr<File> real, std::shared_ptr<FaultyFileSystem> fs, std::string path)
         : real_(std::move(real)), fs_(std::move(fs)), path_(std::move(path)) {}
-    std::expected<size_t, Error> Read(std::span<char> buffer) override { return real_->Read(buffer); }
+    std::expected<size_t, Error> Read(std::span<char> buffer) override {
+      return real_->Read(buffer);
+    }
     Error Write(std::string_view bytes) override {
-      if (int err = fs_->Check(Op::kWrite, path_)) return exception::PosixError("write", path_, err);
+      if (int err = fs_->Check(Op::kWrite, path_))
+        return exception::PosixError("write", path_, err);
       return real_->Write(bytes);
     }
     Error Sync() override {
@@ -224,7 +240,8 @@ class FaultyFileSystem final : public FileSystem,
     Error Close() override {
       // The descriptor goes away even when close reports a failure.
       Error real_err = real_->Close();
-      if (int err = fs_->Check(Op::kClose, path_)) return exception::PosixError("close", path_, err);
+      if (int err = fs_->Check(Op::kClose, path_))
+        return exception::PosixError("close", path_, err);
       return real_err;
     }
 
@@ -236,8 +253,8 @@ class FaultyFileSystem final : public FileSystem,
 
   const std::shared_ptr<FileSystem> real_ = Posix();
   std::mutex mu_;
-  std::vector<rule> rules_;   // guarded by mu_
-  std::map<Op, int> calls_;   // guarded by mu_
+  std::vector<rule> rules_;  // guarded by mu_
+  std::map<Op, int> calls_;  // guarded by mu_
 };
 
 }  // namespace logfile::testing

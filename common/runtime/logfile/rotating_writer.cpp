@@ -31,8 +31,8 @@ std::expected<size_t, Error> RotatingWriter::Write(std::string_view line) {
   std::lock_guard lock(mu_);
   const auto length = static_cast<int64_t>(line.size());
   if (length > settings_.max_size_bytes) {
-    return std::unexpected(Errorf("write length %d exceeds maximum file size %d", length,
-                                  settings_.max_size_bytes));
+    return std::unexpected(
+        Errorf("write length %d exceeds maximum file size %d", length, settings_.max_size_bytes));
   }
   if (!file_) {
     if (Error err = openFirst(length)) return std::unexpected(err);
@@ -93,8 +93,8 @@ Error RotatingWriter::createActive() {
     last_reading_ = backup->reading;
     last_stamp_ = backup->stamp;
   }
-  auto file = fs_->Open(settings_.path, O_WRONLY | O_CREAT | O_TRUNC,
-                        old ? old->mode : kNewFileMode);
+  auto file =
+      fs_->Open(settings_.path, O_WRONLY | O_CREAT | O_TRUNC, old ? old->mode : kNewFileMode);
   if (!file) return file.error();
   if (old) {
     // The umask may have cut bits off at creation; the new file takes over

@@ -170,7 +170,8 @@ std::string inTinyTmpfs(const std::string& dir, int size_kib,
   std::string verdict;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    verdict.append(buffer, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -191,7 +192,8 @@ TEST_F(RotatingWriterFaultTest, FullDiskKeepsWholeLinesAndRecoversWhenSpaceRetur
     Error failure;
     for (int i = 0; i < 5000 && !failure; ++i) {
       // 97 bytes: lines straddle page boundaries, so the disk fills mid-line.
-      const std::string line = "line " + std::to_string(1000 + i) + " " + std::string(86, '.') + "\n";
+      const std::string line =
+          "line " + std::to_string(1000 + i) + " " + std::string(86, '.') + "\n";
       auto n = writer.Write(line);
       if (n) {
         written += line;

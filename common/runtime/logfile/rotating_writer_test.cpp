@@ -21,8 +21,8 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-const TimePoint kStart = sys_days(2019y / March / 7) + hours(14) + minutes(5) + seconds(9) +
-                         microseconds(4211);
+const TimePoint kStart =
+    sys_days(2019y / March / 7) + hours(14) + minutes(5) + seconds(9) + microseconds(4211);
 
 // Sets the umask for one scope.
 class scopedUmask {
@@ -35,7 +35,7 @@ class scopedUmask {
 };
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -224,7 +224,7 @@ TEST_F(RotatingWriterTest, RotatedFileHandsItsModeAndOwnerOn) {
   EXPECT_EQ(Gunzip(ReadFile(gz)), "old line\n");
   for (const std::string& path : {active(), gz}) {
     SCOPED_TRACE(path);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     if (root) {
@@ -262,15 +262,17 @@ TEST_F(RotatingWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {
 TEST_F(RotatingWriterTest, CleanUpKeepsTheNewestAndSparesOtherLoggers) {
   // Five days of backups, two already compressed, and another logger's
   // files in the same directory.
-  std::vector<std::string> others = {"app-AuditTrail.log", "app-AuditTrail-" +
-                                     FormatStamp(kStart - hours(24 * 90)) + ".log", "notes.txt"};
+  std::vector<std::string> others = {
+      "app-AuditTrail.log", "app-AuditTrail-" + FormatStamp(kStart - hours(24 * 90)) + ".log",
+      "notes.txt"};
   for (const std::string& name : others) WriteFile(dir_ / name, name);
   for (int day = 1; day <= 5; ++day) {
     const std::string path = backupAt(kStart - hours(24 * day));
     WriteFile(path, "day " + std::to_string(day));
   }
   ASSERT_EQ(::rename(backupAt(kStart - hours(24 * 2)).c_str(),
-                     (backupAt(kStart - hours(24 * 2)) + ".gz").c_str()), 0);
+                     (backupAt(kStart - hours(24 * 2)) + ".gz").c_str()),
+            0);
   WriteFile(backupAt(kStart - hours(24 * 40)), "too old");
 
   // Three backups allowed, thirty days: the first write asks for a pass.
@@ -279,7 +281,8 @@ TEST_F(RotatingWriterTest, CleanUpKeepsTheNewestAndSparesOtherLoggers) {
   writer->WaitIdleForTesting();
 
   std::vector<std::string> want = {"app.log"};
-  for (int day : {1, 2, 3}) want.push_back("app-" + FormatStamp(kStart - hours(24 * day)) + ".log.gz");
+  for (int day : {1, 2, 3})
+    want.push_back("app-" + FormatStamp(kStart - hours(24 * day)) + ".log.gz");
   for (const std::string& name : others) want.push_back(name);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ListDir(dir_.path()), want);
@@ -346,7 +349,8 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseNoLineAndSplitNone) {
     start = end + 1;
     int t = -1, i = -1, consumed = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d %n", &t, &i, &consumed), 2) << line;
-    EXPECT_EQ(line.substr(static_cast<size_t>(consumed)), std::string(static_cast<size_t>(i % 37), '.'))
+    EXPECT_EQ(line.substr(static_cast<size_t>(consumed)),
+              std::string(static_cast<size_t>(i % 37), '.'))
         << "torn line: " << line;
     EXPECT_EQ(i, next_line[t]) << "thread " << t << " out of order or lost";
     next_line[t] = i + 1;
