@@ -40,3 +40,13 @@ set(FSP_VERSION_BUILD 0)
 set(FSP_PROGRAM_NAME "filesystem-plugin" CACHE STRING "The program's file name")
 set(FSP_PRODUCT_NAME "Filesystem Query Plugin" CACHE STRING "Product name")
 set(FSP_COPYRIGHT "Copyright (c) 2026 The Filesystem Query Plugin Authors" CACHE STRING "Copyright holder")
+
+# A new commit re-runs the configuration, so the compiled-in values follow it.
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git/HEAD)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/.git/HEAD)
+  file(READ ${PROJECT_SOURCE_DIR}/.git/HEAD _head_text)
+  if(_head_text MATCHES "^ref: ([^\n]+)" AND EXISTS ${PROJECT_SOURCE_DIR}/.git/${CMAKE_MATCH_1})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/.git/${CMAKE_MATCH_1})
+  endif()
+endif()
