@@ -1,4 +1,4 @@
-# fsp_package(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LABELS <labels...>])
+# fsp_package(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LABELS <label>])
 #
 # One call per package folder. Every .cpp in the folder except *_test.cpp
 # builds into the static library fsp_<name> (an interface library when the
@@ -26,9 +26,16 @@ function(fsp_package name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE fsp_${name} ${PKG_TEST_DEPS} GTest::gtest_main
                                                 GTest::gmock)
+    # gtest_discover_tests passes one label through intact, not a list: a
+    # package's tests carry its label ("threaded" for the ThreadSanitizer
+    # pass) or "unit".
+    set(label unit)
+    if(PKG_TEST_LABELS)
+      list(GET PKG_TEST_LABELS 0 label)
+    endif()
     gtest_discover_tests(${name}_tests
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES LABELS "unit;${PKG_TEST_LABELS}")
+      PROPERTIES LABELS ${label})
   endif()
 endfunction()
