@@ -6,31 +6,12 @@
 #include <string>
 
 #include "common/app/time_parse.h"
+#include "common/jsondecode/jsondecode.h"
 
 namespace app {
 namespace {
 
-// Ordered, so that "the last matching key" follows the document.
-using Json = nlohmann::ordered_json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The member of object for the field named name, or nullptr.
-const Json* member(const Json& object, std::string_view name) {
-  const Json* folded = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == name) return &it.value();
-    if (equalFold(it.key(), name)) folded = &it.value();
-  }
-  return folded;
-}
+using Json = jsondecode::Value;
 
 std::string describe(const Json& value) {
   if (value.is_number()) return "number " + value.dump();
@@ -42,11 +23,11 @@ class decoder {
  public:
   void Metadata(const Json& value, app::Metadata& out) {
     if (!object(value, "document")) return;
-    fixedFileInfo(member(value, "FixedFileInfo"), out.FixedFileInfo);
-    stringFileInfo(member(value, "StringFileInfo"), out.StringFileInfo);
-    time(member(value, "RunningSince"), out.RunningSince, "RunningSince");
-    time(member(value, "CompiledOn"), out.CompiledOn, "CompiledOn");
-    text(member(value, "BuildSHA"), out.BuildSHA, "BuildSHA");
+    fixedFileInfo(jsondecode::Member(value, "FixedFileInfo"), out.FixedFileInfo);
+    stringFileInfo(jsondecode::Member(value, "StringFileInfo"), out.StringFileInfo);
+    time(jsondecode::Member(value, "RunningSince"), out.RunningSince, "RunningSince");
+    time(jsondecode::Member(value, "CompiledOn"), out.CompiledOn, "CompiledOn");
+    text(jsondecode::Member(value, "BuildSHA"), out.BuildSHA, "BuildSHA");
   }
 
   const exception::Error& Err() const { return err_; }
@@ -54,26 +35,26 @@ class decoder {
  private:
   void fixedFileInfo(const Json* value, FixedFileInfo& out) {
     if (!value || !object(*value, "FixedFileInfo")) return;
-    version(member(*value, "FileVersion"), out.FileVersion, "FixedFileInfo.FileVersion");
-    version(member(*value, "ProductVersion"), out.ProductVersion, "FixedFileInfo.ProductVersion");
-    text(member(*value, "FileType"), out.FileType, "FixedFileInfo.FileType");
+    version(jsondecode::Member(*value, "FileVersion"), out.FileVersion, "FixedFileInfo.FileVersion");
+    version(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion, "FixedFileInfo.ProductVersion");
+    text(jsondecode::Member(*value, "FileType"), out.FileType, "FixedFileInfo.FileType");
   }
 
   void stringFileInfo(const Json* value, StringFileInfo& out) {
     if (!value || !object(*value, "StringFileInfo")) return;
-    text(member(*value, "FileDescription"), out.Description, "StringFileInfo.FileDescription");
-    text(member(*value, "LegalCopyright"), out.Copyright, "StringFileInfo.LegalCopyright");
-    text(member(*value, "OriginalFilename"), out.Filename, "StringFileInfo.OriginalFilename");
-    text(member(*value, "ProductVersion"), out.ProductVersion, "StringFileInfo.ProductVersion");
-    text(member(*value, "ProductName"), out.ProductName, "StringFileInfo.ProductName");
+    text(jsondecode::Member(*value, "FileDescription"), out.Description, "StringFileInfo.FileDescription");
+    text(jsondecode::Member(*value, "LegalCopyright"), out.Copyright, "StringFileInfo.LegalCopyright");
+    text(jsondecode::Member(*value, "OriginalFilename"), out.Filename, "StringFileInfo.OriginalFilename");
+    text(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion, "StringFileInfo.ProductVersion");
+    text(jsondecode::Member(*value, "ProductName"), out.ProductName, "StringFileInfo.ProductName");
   }
 
   void version(const Json* value, SymanticVersion& out, const std::string& path) {
     if (!value || !object(*value, path)) return;
-    integer(member(*value, "major"), out.Major, path + ".major");
-    integer(member(*value, "minor"), out.Minor, path + ".minor");
-    integer(member(*value, "patch"), out.Patch, path + ".patch");
-    integer(member(*value, "build"), out.Build, path + ".build");
+    integer(jsondecode::Member(*value, "major"), out.Major, path + ".major");
+    integer(jsondecode::Member(*value, "minor"), out.Minor, path + ".minor");
+    integer(jsondecode::Member(*value, "patch"), out.Patch, path + ".patch");
+    integer(jsondecode::Member(*value, "build"), out.Build, path + ".build");
   }
 
   // True for an object; null is skipped quietly, anything else is a problem.

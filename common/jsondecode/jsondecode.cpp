@@ -53,14 +53,13 @@ std::expected<Value, exception::Error> Parse(std::string_view text) {
   }
 }
 
-int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys) {
-  for (size_t i = 0; i < field_keys.size(); ++i) {
-    if (field_keys[i] == json_key) return static_cast<int>(i);
+const Value* Member(const Value& object, std::string_view field_key) {
+  const Value* folded = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == field_key) return &it.value();
+    if (equalFold(it.key(), field_key)) folded = &it.value();
   }
-  for (size_t i = 0; i < field_keys.size(); ++i) {
-    if (equalFold(field_keys[i], json_key)) return static_cast<int>(i);
-  }
-  return -1;
+  return folded;
 }
 
 std::string_view TypeName(const Value& value) {

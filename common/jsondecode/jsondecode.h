@@ -1,13 +1,12 @@
 // Helpers for decoding JSON documents into records with the key rule the
-// system uses everywhere: an object key names the field whose JSON key equals
-// it exactly, else the field whose JSON key equals it without regard to ASCII
-// letter case; keys that name no field are ignored.
+// system uses everywhere: a field's value is the member whose key equals the
+// field's JSON key exactly, else the last member whose key equals it without
+// regard to ASCII letter case; members that name no field are ignored.
 //
 // Thread-safe: pure functions.
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,8 +27,9 @@ std::expected<Value, exception::Error> ParseFirstValue(std::string_view text);
 // Parses text as exactly one JSON value (white space around it allowed).
 std::expected<Value, exception::Error> Parse(std::string_view text);
 
-// The index in field_keys of the field that json_key names, or -1.
-int MatchField(std::string_view json_key, std::span<const std::string_view> field_keys);
+// The member of object for the field whose JSON key is field_key, or null.
+// REQUIRES: object is a JSON object.
+const Value* Member(const Value& object, std::string_view field_key);
 
 // The JSON type's name for error texts ("string", "number", "object", ...).
 std::string_view TypeName(const Value& value);
