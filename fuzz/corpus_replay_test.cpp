@@ -29,6 +29,13 @@ void replayCorpus(const std::string& target, std::string (*entry)(std::string_vi
 
 TEST(FuzzCorpusTest, HttpRequest) { replayCorpus("http_request", &HttpRequestOneInput); }
 TEST(FuzzCorpusTest, Router) { replayCorpus("router", &RouterOneInput); }
+TEST(FuzzCorpusTest, TaskInput) { replayCorpus("task_input", &TaskInputOneInput); }
+TEST(FuzzCorpusTest, Config) { replayCorpus("config", &ConfigOneInput); }
+TEST(FuzzCorpusTest, Duration) { replayCorpus("duration", &DurationOneInput); }
+TEST(FuzzCorpusTest, EnvReference) { replayCorpus("envref", &EnvReferenceOneInput); }
+TEST(FuzzCorpusTest, JsonWriter) { replayCorpus("json_writer", &JsonWriterOneInput); }
+TEST(FuzzCorpusTest, Metadata) { replayCorpus("metadata", &MetadataOneInput); }
+TEST(FuzzCorpusTest, RequestCycle) { replayCorpus("request_cycle", &RequestCycleOneInput); }
 
 }  // namespace
 }  // namespace fuzz

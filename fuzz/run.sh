@@ -4,7 +4,8 @@
 #
 #   fuzz/run.sh <target> <seconds> [libFuzzer options...]
 #
-# <target> is http_request or router. New inputs go to
+# <target> names a fuzz/<target>_fuzz.cpp: http_request, router, task_input,
+# config, duration, envref, json_writer, metadata or request_cycle. New inputs go to
 # $BUILD/fuzz-work/<target>/corpus (the saved seeds in fuzz/corpus/<target>
 # are read, never written); a crashing input is saved in
 # $BUILD/fuzz-work/<target>/ and should be added to fuzz/corpus/<target> with
@@ -17,7 +18,8 @@
 set -eu
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 <http_request|router> <seconds> [libFuzzer options...]" >&2
+  echo "usage: $0 <target> <seconds> [libFuzzer options...]" >&2
+  echo "targets: $(cd "$(dirname "$0")" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | tr '\n' ' ')" >&2
   exit 2
 fi
 target=$1
