@@ -15,12 +15,12 @@ namespace {
 using HeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 protocol::Response reply(int64_t status, const HeaderList& headers,
-                         std::optional<std::string> body = std::nullopt,
+                         const char* body = nullptr,  // null: no body
                          std::string transaction_id = "") {
   protocol::Response r;
   r.Status = status;
   for (const auto& [name, values] : headers) r.Headers.SetKeyValues(name, values);
-  if (body) r.Body = std::make_shared<io::StringReader>(*body);
+  if (body) r.Body = std::make_shared<io::StringReader>(body);
   r.TransactionID = std::move(transaction_id);
   return r;
 }
@@ -117,7 +117,7 @@ TEST(ResponseSerializeRawTest, WritesExactlyOneRequestIdLine) {
                                       << ::testing::PrintToString(row.header_values));
     HeaderList headers;
     if (!row.header_values.empty()) headers.push_back({"X-Request-Id", row.header_values});
-    protocol::Response response = reply(200, headers, std::nullopt, row.transaction_id);
+    protocol::Response response = reply(200, headers, nullptr, row.transaction_id);
     EXPECT_EQ(wire(response), "HTTP/1.1 200 OK\r\nConnection: close\r\n" + row.want_line + "\r\n");
     // The record itself is left as it was.
     EXPECT_EQ(response.Headers.GetKeyValues("X-Request-Id"), row.header_values);
