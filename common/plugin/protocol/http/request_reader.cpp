@@ -90,8 +90,12 @@ std::expected<std::shared_ptr<io::Reader>, Error> frameBody(
       return std::unexpected(Error::New("Transfer-Encoding in an HTTP/1.0 request"));
     }
     if (Error err = checkTransferEncoding(te->second); err) return std::unexpected(err);
+    // Both framings at once is how requests are smuggled past a reader that
+    // picks the other one: refuse rather than guess.
+    if (fields.contains("Content-Length")) {
+      return std::unexpected(Error::New("Transfer-Encoding together with Content-Length"));
+    }
     fields.erase(te);
-    fields.erase("Content-Length");
     return std::make_shared<ChunkedReader>(reader);
   }
   if (auto cl = fields.find("Content-Length"); cl != fields.end()) {

@@ -109,8 +109,8 @@ TEST(ReadRequestTest, ReadsTargetsHeadersAndBodies) {
       // Repeated equal lengths are one length.
       {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 003\r\n\r\nabcd",
        {"", "/", "/", "Content-Length: 3|003\n", "abc", ""}},
-      // Chunked coding overrides Content-Length; both fields go.
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\nContent-Length: 100\r\n\r\n"
+      // Chunked coding, with chunk extensions and trailers; the field goes.
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"
        "3\r\nabc\r\n2;name=value\r\nde\r\nA ; ext\r\n0123456789\r\n0\r\nTrailer-Field: "
        "x\r\n\r\nNEXT",
        {"", "/", "/", "", "abcde0123456789", ""}},
@@ -211,6 +211,10 @@ TEST(ReadRequestTest, RefusesUnusableFraming) {
        failure("unsupported transfer encoding \"\"")},
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        failure("Transfer-Encoding in an HTTP/1.0 request")},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
+       failure("Transfer-Encoding together with Content-Length")},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       failure("Transfer-Encoding together with Content-Length")},
   });
 }
 
