@@ -20,6 +20,7 @@
 
 #include "apimodel/resourceModel/serverMonitoring/filesystem/entry.h"
 #include "common/exception/error.h"
+#include "common/fswalk/walk.h"
 #include "common/plugin/protocol/protocol.h"
 #include "common/runtime/logger/logger.h"
 #include "src/model/config.h"
@@ -58,8 +59,9 @@ class Command {
   std::expected<std::vector<std::string>, Error> parseTaskInput(std::string_view input);
   // Looks the path up and fills the entry.
   void gatherFileMetaData(const std::string& path, filesystem::Entry& entry);
-  // The total size of every non-directory entry beneath path.
-  std::expected<int64_t, Error> dirSize(const std::string& path);
+  // The total size of every non-directory entry beneath path and, from the
+  // same listing, the counts of the entries directly inside it.
+  std::expected<fswalk::Summary, Error> dirSize(const std::string& path);
   // Lists directory and counts its entries.
   std::expected<DirCounts, Error> getFileAndDirCount(const std::string& directory);
   std::pair<std::shared_ptr<protocol::Response>, Error> makeResponse(

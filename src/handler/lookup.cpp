@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "common/fswalk/walk.h"
 #include "src/handler/command.h"
 #include "src/handler/filemetadata_linux.h"
 
@@ -43,7 +42,7 @@ void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   // One walk gives both the total size and, when the root itself is a
   // directory (not a link to one), the counts of its direct entries, so the
   // directory is not listed twice.
-  auto summary = fswalk::Walk(path);
+  auto summary = dirSize(path);
   if (!summary) {
     logger_->Error(transactionID_, "ErrProcessingTask",
                    "gathering size for directory: %s, with error: %s", path, summary.error());
@@ -66,10 +65,8 @@ void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   entry.Attributes->DirCount = counts->dirs;
 }
 
-std::expected<int64_t, Error> Command::dirSize(const std::string& path) {
-  auto summary = fswalk::Walk(path);
-  if (!summary) return std::unexpected(summary.error());
-  return summary->total_size;
+std::expected<fswalk::Summary, Error> Command::dirSize(const std::string& path) {
+  return fswalk::Walk(path);
 }
 
 std::expected<DirCounts, Error> Command::getFileAndDirCount(const std::string& directory) {
