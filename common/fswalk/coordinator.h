@@ -1,10 +1,10 @@
-// Coordinator: what the threads of one walk share. A small queue of opened
-// directories waiting for a thread, the count of idle threads, the end of the
-// walk, and its first error.
+// Coordinator: what the threads of one walk share. A small queue of work
+// (opened directories, batches of entries) waiting for a thread, the count of idle threads, the end
+// of the walk, and its first error.
 //
-// A busy thread hands a directory over only while some thread is idle and the
-// queue holds fewer directories than there are idle threads, so the queue
-// never holds more than (threads - 1) descriptors. The walk ends when every
+// A busy thread hands work over only while some thread is idle and the queue
+// holds fewer tasks than there are idle threads, so the queue rarely holds
+// more than (threads - 1) tasks, each with one descriptor. The walk ends when every
 // thread is idle and the queue is empty, or at the first error, which stops
 // all threads. Thread-safe.
 #pragma once
@@ -21,11 +21,38 @@
 
 namespace fswalk {
 
-// An opened directory that no thread has read yet.
+// Work for a thread: an opened directory that nobody has read yet, or a
+// batch of entries listed from a large directory (the tail of one getdents64
+// chunk), so that one huge directory keeps every thread busy.
 struct Task {
-  DirRef parent;     // null for the walk's root
-  std::string name;  // the entry name in parent; for the root, the root path
-  int fd = -1;       // owned
+  enum class Kind { kDirectory, kEntries };
+  Kind kind = Kind::kDirectory;
+  // kDirectory: the parent (null for the walk's root).
+  // kEntries: the directory the entries were listed from.
+  DirRef node;
+  // kDirectory: the entry name in the parent; for the root, the root path.
+  std::string name;
+  // Owned. kDirectory: the opened directory. kEntries: the listed directory,
+  // opened again, to examine the entries from.
+  int fd = -1;
+  // kEntries: raw struct dirent64 records.
+  std::string entries;
+
+  static Task Directory(DirRef parent, std::string name, int fd) {
+    Task task;
+    task.node = std::move(parent);
+    task.name = std::move(name);
+    task.fd = fd;
+    return task;
+  }
+  static Task Entries(DirRef dir, int fd, std::string entries) {
+    Task task;
+    task.kind = Kind::kEntries;
+    task.node = std::move(dir);
+    task.fd = fd;
+    task.entries = std::move(entries);
+    return task;
+  }
 };
 
 class Coordinator {

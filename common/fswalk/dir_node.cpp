@@ -15,10 +15,9 @@ DirNode* DirNode::NewChild(DirNode* parent, std::string_view name, DirId id) {
 
 void DirNode::Unref(DirNode* node) {
   while (node != nullptr) {
-    // The release/acquire pair makes every use of the node by the threads that
-    // dropped earlier references happen before its deletion.
-    if (node->refs_.fetch_sub(1, std::memory_order_release) != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // acq_rel: every use of the node by the threads that dropped earlier
+    // references happens before its deletion.
+    if (node->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     DirNode* parent = node->parent_;
     delete node;
     node = parent;

@@ -95,6 +95,7 @@ class DirRef {
   }
   DirNode* get() const { return node_; }
   DirNode* operator->() const { return node_; }
+  DirNode& operator*() const { return *node_; }
   explicit operator bool() const { return node_ != nullptr; }
 
  private:

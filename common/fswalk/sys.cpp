@@ -59,6 +59,8 @@ int SeekDir(int fd, uint64_t cookie) {
   return 0;
 }
 
+int ReopenDir(int fd) { return OpenDir(fd, "."); }
+
 void Close(int fd) {
   // A directory descriptor has nothing to flush; Linux frees the descriptor
   // even when close reports an error, so a retry could close a stranger's.

@@ -42,6 +42,11 @@ ssize_t ReadEntries(int fd, char* buffer, size_t size);
 // Returns 0 or an errno value.
 int SeekDir(int fd, uint64_t cookie);
 
+// A second, independent open of the directory fd ("." inside it), or -errno.
+// Unlike dup() the two share no open file, whose reference count every call
+// through a descriptor would otherwise bounce between the threads' cores.
+int ReopenDir(int fd);
+
 void Close(int fd);
 
 // How many descriptors the process may still open, leaving reserve free for

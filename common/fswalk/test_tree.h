@@ -125,13 +125,13 @@ inline void RemoveTree(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-// A fresh directory under /tmp, readable by every user; removed with all its
+// A fresh directory under base, readable by every user; removed with all its
 // contents when the object goes.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/fswalk_test.XXXXXX";
-    Check(mkdtemp(pattern) != nullptr, "mkdtemp");
+  explicit TempDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/fswalk_test.XXXXXX";
+    Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp in " + base);
     path_ = pattern;
     Check(chmod(path_.c_str(), 0755) == 0, "chmod " + path_);
   }
@@ -145,6 +145,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A memory file system for trees of many directories: removing a directory
+// from a disk file system can take milliseconds on a busy host. Falls back to
+// /tmp.
+inline std::string MemoryTempBase() {
+  return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+}
 
 // The output of a shell command.
 inline std::string RunCommand(const std::string& command) {
@@ -178,8 +185,8 @@ inline std::string FindReference(const std::string& root) {
 }
 
 // Runs body in a forked child and returns what it returned, or a text that
-// says how the child failed. The child may change its user, limits and mount
-// namespace without touching the test process.
+// says how the child failed (killed after 60 seconds). The child may change
+// its user, limits and mount namespace without touching the test process.
 inline std::string RunInChild(const std::function<std::string()>& body) {
   int fds[2];
   Check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
@@ -187,6 +194,7 @@ inline std::string RunInChild(const std::function<std::string()>& body) {
   Check(pid >= 0, "fork");
   if (pid == 0) {
     close(fds[0]);
+    alarm(60);  // a walk that never ends fails the test instead of hanging it
     std::string out;
     try {
       out = body();

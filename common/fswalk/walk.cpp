@@ -19,6 +19,7 @@ namespace fswalk {
 namespace {
 
 constexpr int kMaxDefaultThreads = 4;
+constexpr int kMaxThreads = 64;
 // Descriptors per thread when plenty are allowed: deeper paths than this
 // reopen directories through "..", which costs two calls per level.
 constexpr int kMaxDescriptorsPerThread = 64;
@@ -33,8 +34,8 @@ int defaultThreads() {
   return std::clamp(count, 1, kMaxDefaultThreads);
 }
 
-// Per thread: `budget` descriptors on its path plus one being opened; the
-// queue holds at most threads - 1 more.
+// Per thread: `budget` descriptors on its path, one being opened and one for
+// a batch of entries; the queue holds about threads - 1 more.
 struct Plan {
   int threads;
   int budget;
@@ -44,7 +45,7 @@ Plan planDescriptors(int threads, int max_descriptors) {
   const int spare =
       max_descriptors > 0 ? max_descriptors : sys::SpareDescriptors(kReservedDescriptors);
   for (;; --threads) {
-    int budget = (spare - (threads - 1)) / threads - 1;
+    int budget = (spare - (threads - 1)) / threads - 2;
     if (budget >= 2 || threads == 1) {
       return Plan{threads, std::clamp(budget, 2, kMaxDescriptorsPerThread)};
     }
@@ -63,10 +64,11 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   int fd = sys::OpenDir(AT_FDCWD, root.c_str());
   if (fd < 0) return std::unexpected(exception::PosixError("open", root, -fd));
 
-  const Plan plan = planDescriptors(options.threads > 0 ? options.threads : defaultThreads(),
-                                    options.max_descriptors);
+  const int wanted =
+      options.threads > 0 ? std::min(options.threads, kMaxThreads) : defaultThreads();
+  const Plan plan = planDescriptors(wanted, options.max_descriptors);
   Coordinator coordinator(plan.threads);
-  coordinator.Put(Task{DirRef(), root, fd});
+  coordinator.Put(Task::Directory(DirRef(), root, fd));
 
   std::deque<Walker> walkers;
   std::vector<std::thread> threads;

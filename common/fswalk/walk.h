@@ -35,7 +35,8 @@ struct Summary {
 };
 
 struct Options {
-  // Threads to walk with; 0 means one per available core, at most 4.
+  // Threads to walk with (at most 64); 0 means one per available core, at
+  // most 4. Fewer when descriptors are too scarce for all of them.
   int threads = 0;
   // Directory descriptors the walk may hold at once; 0 means what the
   // descriptor limit leaves free (RLIMIT_NOFILE less those already open, less

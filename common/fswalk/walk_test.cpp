@@ -78,7 +78,7 @@ const TreeCase kTrees[] = {
      [](const std::string& root) {
        for (int i = 0; i < 6000; ++i) {
          const std::string name = root + "/entry_with_a_longish_name_" + std::to_string(i);
-         if (i % 3 == 0) {
+         if (i % 20 == 0) {
            MakeDir(name);
            WriteFile(name + "/f", i % 11);
          } else {
@@ -88,13 +88,13 @@ const TreeCase kTrees[] = {
      }},
     {"wide and nested, so that threads hand work to each other",
      [](const std::string& root) {
-       for (int a = 0; a < 8; ++a) {
+       for (int a = 0; a < 6; ++a) {
          const std::string da = root + "/a" + std::to_string(a);
          MakeDir(da);
-         for (int b = 0; b < 8; ++b) {
+         for (int b = 0; b < 6; ++b) {
            const std::string db = da + "/b" + std::to_string(b);
            MakeDir(db);
-           for (int c = 0; c < 6; ++c) {
+           for (int c = 0; c < 4; ++c) {
              WriteFile(db + "/f" + std::to_string(c), a * 100 + b * 10 + c);
              MakeDir(db + "/d" + std::to_string(c));
              WriteFile(db + "/d" + std::to_string(c) + "/g", c);
@@ -179,6 +179,11 @@ TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
         WriteFile(dir / ("d" + std::to_string(i) + "/f" + std::to_string(j)), j);
     }
     MakeDir(dir / "sub");
+    // A large listing, so that the failing entry may be in a batch that
+    // another thread examines.
+    for (int j = 0; j < 3000; ++j) {
+      WriteFile(dir / format::Sprintf("sub/entry_with_a_longish_name_%d", j), j);
+    }
     MakeDir(dir / "sub/locked");
     WriteFile(dir / "sub/locked/file", 1);
     chmod((dir / "sub/locked").c_str(), row.mode);
@@ -218,7 +223,7 @@ int64_t buildDeepChain(const std::string& root, int depth) {
 }
 
 TEST(WalkTest, MeasuresATreeDeeperThanAnyPath) {
-  TempDir dir;
+  TempDir dir(testing::MemoryTempBase());
   const int64_t total = buildDeepChain(dir.path(), 10000);
   WriteFile(dir / "top", 3);
   const std::string want = format::Sprintf("size=%d files=1 dirs=1", total + 3);

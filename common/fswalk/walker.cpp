@@ -25,6 +25,13 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kDescriptorWaits = 200;
 // After EMFILE while handing work over, how many steps to walk alone.
 constexpr int kShareBackoff = 64;
+// A chunk at least this large (some hundreds of entries) is worth splitting
+// with an idle thread.
+constexpr ssize_t kMinSplitBytes = 8 * 1024;
+
+const struct dirent64* entryAt(const char* records, ssize_t pos) {
+  return reinterpret_cast<const struct dirent64*>(records + pos);
+}
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -44,7 +51,8 @@ Walker::~Walker() { closeAll(); }
 void Walker::Run() {
   try {
     while (std::optional<Task> task = coordinator_.Take()) {
-      Error error = walkTask(std::move(*task));
+      Error error = task->kind == Task::Kind::kEntries ? walkEntries(std::move(*task))
+                                                       : walkTask(std::move(*task));
       closeAll();
       if (error) coordinator_.Fail(std::move(error));
     }
@@ -57,7 +65,7 @@ void Walker::Run() {
 Error Walker::walkTask(Task task) {
   lowest_open_ = 1;
   share_from_ = 0;
-  FSP_RETURN_IF_ERROR(enter(task.parent.get(), task.name, task.fd));
+  FSP_RETURN_IF_ERROR(enter(task.node.get(), task.name, task.fd));
   while (!stack_.empty()) {
     if (coordinator_.Stopped()) return {};
     if (share_backoff_ > 0) {
@@ -107,39 +115,87 @@ Error Walker::readChunk(size_t index) {
     frame.listed_all = true;
     return {};
   }
-  const bool in_root = frame.node->IsRoot();
-  for (ssize_t pos = 0; pos < n;) {
+  const char* records = buffer_.get();
+  const ssize_t end = splitChunk(frame, n);
+  for (ssize_t pos = 0; pos < end;) {
     if (coordinator_.Stopped()) return {};
-    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + pos);
+    const struct dirent64* entry = entryAt(records, pos);
     pos += entry->d_reclen;
     frame.resume = static_cast<uint64_t>(entry->d_off);
-    const char* name = entry->d_name;
-    if (isDotOrDotDot(name)) continue;
-
-    struct stat st;
-    bool is_dir = entry->d_type == DT_DIR;
-    bool have_stat = false;
-    if (entry->d_type == DT_UNKNOWN) {
-      if (int err = sys::LstatAt(frame.fd, name, st); err != 0) {
-        return exception::PosixError("lstat", frame.node->ChildPath(name), err);
-      }
-      have_stat = true;
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      frame.pending.append(name, std::strlen(name) + 1);
-      if (in_root) ++totals_.direct_dirs;
-      continue;
-    }
-    if (!have_stat) {
-      if (int err = sys::LstatAt(frame.fd, name, st); err != 0) {
-        return exception::PosixError("lstat", frame.node->ChildPath(name), err);
-      }
-    }
-    totals_.total_size += st.st_size;
-    if (in_root) ++totals_.direct_files;
+    bool is_dir = false;
+    FSP_RETURN_IF_ERROR(examine(*frame.node, frame.fd, *entry, is_dir));
+    if (is_dir) frame.pending.append(entry->d_name, std::strlen(entry->d_name) + 1);
+  }
+  // The rest of the chunk went to another thread: go on after its end.
+  for (ssize_t pos = end; pos < n; pos += entryAt(records, pos)->d_reclen) {
+    frame.resume = static_cast<uint64_t>(entryAt(records, pos)->d_off);
   }
   if (frame.HasPending()) share_from_ = std::min(share_from_, index);
+  return {};
+}
+
+ssize_t Walker::splitChunk(const Frame& frame, ssize_t n) {
+  if (n < kMinSplitBytes || share_backoff_ > 0 || !coordinator_.WantsWork()) return n;
+  ssize_t half = 0;
+  while (half < n / 2) half += entryAt(buffer_.get(), half)->d_reclen;
+  if (half >= n) return n;
+  int fd = sys::ReopenDir(frame.fd);
+  if (fd < 0) {
+    share_backoff_ = kShareBackoff;
+    return n;
+  }
+  coordinator_.Put(Task::Entries(frame.node.Share(), fd,
+                                 std::string(buffer_.get() + half, static_cast<size_t>(n - half))));
+  return half;
+}
+
+Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, bool& is_dir) {
+  const char* name = entry.d_name;
+  is_dir = false;
+  if (isDotOrDotDot(name)) return {};
+  struct stat st;
+  bool have_stat = false;
+  is_dir = entry.d_type == DT_DIR;
+  if (entry.d_type == DT_UNKNOWN) {
+    if (int err = sys::LstatAt(fd, name, st); err != 0) {
+      return exception::PosixError("lstat", dir.ChildPath(name), err);
+    }
+    have_stat = true;
+    is_dir = S_ISDIR(st.st_mode);
+  }
+  if (is_dir) {
+    if (dir.IsRoot()) ++totals_.direct_dirs;
+    return {};
+  }
+  if (!have_stat) {
+    if (int err = sys::LstatAt(fd, name, st); err != 0) {
+      return exception::PosixError("lstat", dir.ChildPath(name), err);
+    }
+  }
+  totals_.total_size += st.st_size;
+  if (dir.IsRoot()) ++totals_.direct_files;
+  return {};
+}
+
+Error Walker::walkEntries(Task task) {
+  struct Closer {
+    int fd;
+    ~Closer() { sys::Close(fd); }
+  } closer{task.fd};
+  const DirNode& dir = *task.node;
+  for (size_t pos = 0; pos < task.entries.size();) {
+    if (coordinator_.Stopped()) return {};
+    const struct dirent64* entry = entryAt(task.entries.data(), static_cast<ssize_t>(pos));
+    pos += entry->d_reclen;
+    bool is_dir = false;
+    FSP_RETURN_IF_ERROR(examine(dir, task.fd, *entry, is_dir));
+    if (!is_dir) continue;
+    int fd = openDir(task.fd, entry->d_name);
+    if (fd < 0) return exception::PosixError("open", dir.ChildPath(entry->d_name), -fd);
+    Error error = walkTask(Task::Directory(task.node.Share(), entry->d_name, fd));
+    closeAll();
+    FSP_RETURN_IF_ERROR(error);
+  }
   return {};
 }
 
@@ -254,7 +310,7 @@ Error Walker::share() {
     }
     return exception::PosixError("open", frame.node->ChildPath(name), -fd);
   }
-  Task task{frame.node.Share(), std::string(name, length), fd};
+  Task task = Task::Directory(frame.node.Share(), std::string(name, length), fd);
   frame.next += length + 1;
   if (!frame.HasPending()) {
     frame.pending.clear();

@@ -1,6 +1,8 @@
 // Walker: one thread's part of a walk. It takes opened directories from the
 // Coordinator and walks each one's subtree depth first, adding up the sizes
-// of the non-directory entries it meets.
+// of the non-directory entries it meets. It also takes batches of entries
+// split off a large directory's listing, examines them, and walks the
+// subdirectories among them.
 //
 // Per directory it makes one openat (relative to the parent's descriptor),
 // one statx, and getdents64 calls into one buffer; per non-directory one
@@ -9,8 +11,9 @@
 // the current path, the names of the subdirectories not yet entered from the
 // last chunk read.
 //
-// Descriptors: at most `fd_budget` + 1 at a time. When the path grows deeper,
-// the descriptors of the directories nearest the top of the task are closed
+// Descriptors: at most `fd_budget` + 2 at a time (the path's, one being
+// opened, one for a batch of entries). When the path grows deeper, the
+// descriptors of the directories nearest the top of the task are closed
 // (never the task's own) and reopened on the way back up through ".." of the
 // child (its identity checked), resuming the listing at the saved d_off
 // cookie. EMFILE closes more of them instead of failing.
@@ -29,6 +32,8 @@
 #include "common/exception/error.h"
 #include "common/fswalk/coordinator.h"
 #include "common/fswalk/dir_node.h"
+
+struct dirent64;
 
 namespace fswalk {
 
@@ -64,6 +69,13 @@ class Walker {
   };
 
   exception::Error walkTask(Task task);
+  exception::Error walkEntries(Task task);
+  // Adds a listed entry's size (non-directories) and the root's counts; sets
+  // is_dir for a directory, which the caller walks.
+  exception::Error examine(const DirNode& dir, int fd, const struct dirent64& entry, bool& is_dir);
+  // Hands the second half of a large chunk (n bytes in buffer_) to an idle
+  // thread; returns where this thread's part ends.
+  ssize_t splitChunk(const Frame& frame, ssize_t n);
   exception::Error enter(DirNode* parent, std::string_view name, int fd);
   exception::Error readChunk(size_t index);
   exception::Error descend();
