@@ -113,8 +113,10 @@ std::expected<std::chrono::nanoseconds, exception::Error> parseDuration(std::str
                                      (static_cast<double>(*unit) / scale));
       if (value > kLimit) return std::unexpected(invalid(original));
     }
+    // value and total are each at most kLimit (2^63): checked before adding,
+    // because their sum can reach 2^64 and wrap to 0.
+    if (value > kLimit - total) return std::unexpected(invalid(original));
     total += value;
-    if (total > kLimit) return std::unexpected(invalid(original));
   }
   if (negative) {
     return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));

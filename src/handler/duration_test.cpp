@@ -59,6 +59,11 @@ TEST(ParseDurationTest, Rejects) {
       {"2562048h", "time: invalid duration \"2562048h\""},
       {"99999999999999999999s", "time: invalid duration \"99999999999999999999s\""},
       {"2562047h48m", "time: invalid duration \"2562047h48m\""},
+      // Two pairs of 2^63 ns each add up to exactly 2^64.
+      {"9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"9223372036854775808ns9223372036854775808ns\""},
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"-9223372036854775808ns9223372036854775808ns\""},
   };
   for (const Row& row : rows) {
     auto got = parseDuration(row.text);
