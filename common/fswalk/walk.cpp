@@ -84,7 +84,7 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   for (std::thread& thread : threads) thread.join();
 
   if (exception::Error error = coordinator.error()) return std::unexpected(std::move(error));
-  Summary summary;
+  Summary summary{.root_listed = true};
   for (const Walker& walker : walkers) {
     summary.total_size += walker.totals().total_size;
     summary.direct_files += walker.totals().direct_files;

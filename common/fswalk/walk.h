@@ -32,6 +32,7 @@ struct Summary {
   int64_t total_size = 0;    // bytes in all non-directory entries beneath the root
   int64_t direct_files = 0;  // non-directory entries directly in the root
   int64_t direct_dirs = 0;   // directory entries directly in the root
+  bool root_listed = false;  // the root is a directory (not a link to one), so the counts are its own
 };
 
 struct Options {

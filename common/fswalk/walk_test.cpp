@@ -138,7 +138,9 @@ TEST(WalkTest, RootThatIsNotADirectoryIsOneEntry) {
   for (const Row& row : rows) {
     EXPECT_EQ(Describe(Walk(dir / row.name)), row.want) << row.name;
     EXPECT_EQ(Describe(Walk(dir / row.name)), FindReference(dir / row.name)) << row.name;
+    EXPECT_FALSE(Walk(dir / row.name)->root_listed) << row.name;
   }
+  EXPECT_TRUE(Walk(dir / "d")->root_listed);
 }
 
 TEST(WalkTest, MissingRootIsAnError) {

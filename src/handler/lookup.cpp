@@ -18,11 +18,6 @@ struct dirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-bool isDirectoryWithoutFollowing(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 }  // namespace
 
 void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& entry) {
@@ -51,7 +46,7 @@ void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   entry.Attributes->SizeInBytes = summary->total_size;
 
   std::expected<DirCounts, Error> counts;
-  if (isDirectoryWithoutFollowing(path)) {
+  if (summary->root_listed) {
     counts = DirCounts{summary->direct_files, summary->direct_dirs};
   } else {
     counts = getFileAndDirCount(path);
