@@ -49,23 +49,29 @@ std::expected<uint64_t, io::Error> parseChunkSize(std::string_view line) {
   return size;
 }
 
+// Reads at most remaining bytes of the body into buffer and counts them off.
+// The input ending first is "unexpected EOF". A failure is kept in failed, so
+// that later reads repeat it.
+std::expected<size_t, io::Error> readBounded(BufferedReader& source, std::span<char> buffer,
+                                             uint64_t& remaining, io::Error& failed) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining));
+  auto n = source.Read(buffer.first(want));
+  if (!n) {
+    failed = n.error();
+  } else if (*n == 0) {
+    failed = unexpectedEOF();
+  }
+  if (failed) return std::unexpected(failed);
+  remaining -= *n;
+  return *n;
+}
+
 }  // namespace
 
 std::expected<size_t, io::Error> ContentLengthReader::Read(std::span<char> buffer) {
   if (failed_) return std::unexpected(failed_);
   if (remaining_ == 0 || buffer.empty()) return 0;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
-  auto n = source_->Read(buffer.first(want));
-  if (!n) {
-    failed_ = n.error();
-    return std::unexpected(failed_);
-  }
-  if (*n == 0) {
-    failed_ = unexpectedEOF();
-    return std::unexpected(failed_);
-  }
-  remaining_ -= *n;
-  return *n;
+  return readBounded(*source_, buffer, remaining_, failed_);
 }
 
 io::Error ChunkedReader::chunkEnd() {
@@ -117,20 +123,7 @@ std::expected<size_t, io::Error> ChunkedReader::Read(std::span<char> buffer) {
   if (failed_) return std::unexpected(failed_);
   if (buffer.empty()) return 0;
   while (!done_) {
-    if (in_chunk_ && remaining_ > 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
-      auto n = source_->Read(buffer.first(want));
-      if (!n) {
-        failed_ = n.error();
-        return std::unexpected(failed_);
-      }
-      if (*n == 0) {
-        failed_ = unexpectedEOF();
-        return std::unexpected(failed_);
-      }
-      remaining_ -= *n;
-      return *n;
-    }
+    if (in_chunk_ && remaining_ > 0) return readBounded(*source_, buffer, remaining_, failed_);
     io::Error err;
     if (in_chunk_) {
       err = chunkEnd();
