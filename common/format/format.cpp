@@ -7,7 +7,7 @@ namespace format {
 namespace {
 
 // A parsed placeholder: flags, width and verb.
-struct Spec {
+struct Placeholder {
   bool plus = false;
   bool minus = false;
   bool sharp = false;
@@ -21,22 +21,22 @@ void appendNumber(std::string& out, auto value) {
   out.append(buf, end);
 }
 
-// Renders one argument for spec, falling back to the "%!verb(type=value)" form.
-void renderArg(std::string& out, const Spec& spec, const Arg& arg) {
+// Renders one argument for placeholder, falling back to the "%!verb(type=value)" form.
+void renderArg(std::string& out, const Placeholder& placeholder, const Arg& arg) {
   const size_t start = out.size();
-  State state{out, spec.plus, spec.sharp};
-  if (!arg.Render(state, spec.verb)) {
+  State state{out, placeholder.plus, placeholder.sharp};
+  if (!arg.Render(state, placeholder.verb)) {
     out.resize(start);
     out += "%!";
-    out += spec.verb;
+    out += placeholder.verb;
     out += '(';
     out += arg.Describe();
     out += ')';
   }
   const size_t written = out.size() - start;
-  if (written < spec.width) {
-    const size_t pad = spec.width - written;
-    if (spec.minus) {
+  if (written < placeholder.width) {
+    const size_t pad = placeholder.width - written;
+    if (placeholder.minus) {
       out.append(pad, ' ');
     } else {
       out.insert(start, pad, ' ');
@@ -144,17 +144,17 @@ void Vappend(std::string& out, std::string_view tmpl, std::span<const Arg> args)
     out += tmpl.substr(i, percent - i);
     i = percent + 1;
 
-    Spec spec;
+    Placeholder placeholder;
     for (; i < tmpl.size(); ++i) {
       const char c = tmpl[i];
-      if (c == '+') spec.plus = true;
-      else if (c == '-') spec.minus = true;
-      else if (c == '#') spec.sharp = true;
+      if (c == '+') placeholder.plus = true;
+      else if (c == '-') placeholder.minus = true;
+      else if (c == '#') placeholder.sharp = true;
       else if (c == ' ' || c == '0') continue;
       else break;
     }
     while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') {
-      spec.width = std::min<size_t>(spec.width * 10 + (tmpl[i] - '0'), 1 << 16);
+      placeholder.width = std::min<size_t>(placeholder.width * 10 + (tmpl[i] - '0'), 1 << 16);
       ++i;
     }
     if (i < tmpl.size() && tmpl[i] == '.') {
@@ -165,18 +165,18 @@ void Vappend(std::string& out, std::string_view tmpl, std::span<const Arg> args)
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = tmpl[i++];
-    if (spec.verb == '%') {
+    placeholder.verb = tmpl[i++];
+    if (placeholder.verb == '%') {
       out += '%';
       continue;
     }
     if (next_arg >= args.size()) {
       out += "%!";
-      out += spec.verb;
+      out += placeholder.verb;
       out += "(MISSING)";
       continue;
     }
-    renderArg(out, spec, args[next_arg++]);
+    renderArg(out, placeholder, args[next_arg++]);
   }
   if (next_arg < args.size()) {
     out += "%!(EXTRA ";
