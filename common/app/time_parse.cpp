@@ -1,5 +1,7 @@
 #include "common/app/time_parse.h"
 
+#include "common/runtime/util/civil.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -144,17 +146,6 @@ int daysInMonth(int year, int month) {
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
-// days_from_civil).
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 // The first field outside its range, or nothing.
 const char* rangeProblem(const civilTime& t) {
   if (t.month < 1 || t.month > 12) return "month out of range";
@@ -171,7 +162,7 @@ std::expected<Time, exception::Error> toTime(const civilTime& t, scanner& scan) 
     return std::unexpected(scan.Err());
   }
   const int64_t local_seconds =
-      daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+      util::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
   return Time{local_seconds - t.offset_seconds, t.nanos, t.offset_seconds};
 }
 

@@ -1,5 +1,7 @@
 #include "common/json/rfc3339.h"
 
+#include "common/runtime/util/civil.h"
+
 namespace json {
 namespace {
 
@@ -8,31 +10,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 int64_t floorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-struct CivilDate {
-  int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
-};
-
-// The proleptic Gregorian date of a day count since 1970-01-01 (Howard
-// Hinnant's civil_from_days). Exact for every |days| up to about 1e17, far more
-// than an int64 second count can reach.
-CivilDate civilFromDays(int64_t days) {
-  const int64_t z = days + 719468;  // days since 0000-03-01
-  const int64_t era = floorDiv(z, 146097);
-  const int64_t day_of_era = z - era * 146097;  // [0, 146096]
-  // The year within the 400-year era, [0, 399].
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t march_month = (5 * day_of_year + 2) / 153;  // 0 = March
-  const int day = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
-  const int month = static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);
-  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
 }
 
 // Writes value as exactly width decimal digits at p and returns the end.
@@ -55,18 +32,13 @@ exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
   // Days and second of day are split before the offset is added, and
   // days * kSecondsPerDay is never formed, so no step can overflow even for
   // the extreme second counts.
-  int64_t days = seconds / kSecondsPerDay;
-  int64_t second_of_day = seconds % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --days;
-  }
+  auto [days, second_of_day] = util::SplitDays(seconds);
   second_of_day += utc_offset_seconds;
   const int64_t carry = floorDiv(second_of_day, kSecondsPerDay);
   days += carry;
   second_of_day -= carry * kSecondsPerDay;
 
-  const CivilDate date = civilFromDays(days);
+  const util::CivilDate date = util::CivilFromDays(days);
   if (date.year < 0 || date.year > 9999) {
     return exception::Error::New("Time.MarshalJSON: year outside of range [0,9999]");
   }

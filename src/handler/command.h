@@ -67,8 +67,6 @@ class Command {
   std::pair<std::shared_ptr<protocol::Response>, Error> makeResponse(
       const std::vector<filesystem::Entry>& entries);
 
-  const std::string& transactionID() const { return transactionID_; }
-
  private:
   std::shared_ptr<const model::FileSystemPluginConfig> cfg_;
   std::shared_ptr<logger::Log> logger_;

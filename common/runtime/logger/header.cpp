@@ -3,6 +3,7 @@
 
 #include "common/exception/stacktrace.h"
 #include "common/runtime/logger/logger_impl.h"
+#include "common/runtime/util/civil.h"
 
 namespace logger {
 namespace {
@@ -21,19 +22,6 @@ void appendPosition(std::string& line, std::string_view file, int64_t number) {
   line += ':';
   itoa(line, number, 0);
   line += ':';
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -55,27 +43,17 @@ void itoa(std::string& line, int64_t value, int width) {
 void appendTime(std::string& line, std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const int64_t ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
-  int64_t seconds = ns / 1'000'000'000;
-  int64_t nanos = ns % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  int64_t days = seconds / 86400;
-  int64_t second_of_day = seconds % 86400;
-  if (second_of_day < 0) {
-    second_of_day += 86400;
-    --days;
-  }
-  int64_t year;
-  unsigned month, day;
-  civilFromDays(days, year, month, day);
+  const int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+  const int64_t nanos = ns - seconds * 1'000'000'000;
+  const util::DaySplit split = util::SplitDays(seconds);
+  const util::CivilDate date = util::CivilFromDays(split.days);
+  const int64_t second_of_day = split.second_of_day;
 
-  itoa(line, year, 4);
+  itoa(line, date.year, 4);
   line += '/';
-  itoa(line, month, 2);
+  itoa(line, date.month, 2);
   line += '/';
-  itoa(line, day, 2);
+  itoa(line, date.day, 2);
   line += ' ';
   itoa(line, second_of_day / 3600, 2);
   line += ':';
