@@ -12,6 +12,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   clang-14 libclang-rt-14-dev   # libFuzzer targets
+  clang-format             # the source-format check of the test command
+  fuse3 python3-fusepy     # FUSE fixtures: a file system that never answers, a slow one
+  rpm cpio file            # the RPM package (rpmbuild), unpacking it, checking the binary
 )
 
 missing=()

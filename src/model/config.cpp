@@ -11,6 +11,7 @@
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/util.h"
 #include "src/model/config_decode.h"
+#include "src/model/config_values.h"
 
 namespace model {
 namespace {
@@ -24,7 +25,9 @@ struct envField {
   std::string_view tag;  // empty when the field has none
   std::optional<std::string_view> fallback;
   bool required;
-  std::function<std::string&(FileSystemPluginConfig&)> field;
+  // Stores a variable's value; fails when the text is not a value of the
+  // field's type.
+  std::function<exception::Error(FileSystemPluginConfig&, std::string_view)> store;
 };
 
 std::string upper(std::string_view text) {
@@ -35,35 +38,80 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+template <std::string FileSystemPluginConfig::*field>
+exception::Error storeText(FileSystemPluginConfig& config, std::string_view value) {
+  config.*field = std::string(value);
+  return {};
+}
+
+template <bool FileSystemPluginConfig::*field>
+exception::Error storeBool(FileSystemPluginConfig& config, std::string_view value) {
+  auto parsed = ParseBool(value);
+  if (!parsed) return parsed.error();
+  config.*field = *parsed;
+  return {};
+}
+
+exception::Error storeWalkThreads(FileSystemPluginConfig& config, std::string_view value) {
+  auto parsed = ParseWalkThreads(value);
+  if (!parsed) return parsed.error();
+  config.WalkThreads = *parsed;
+  return {};
+}
+
 const std::vector<envField>& envFields() {
+  using C = FileSystemPluginConfig;
   static const std::vector<envField> fields = {
       {"FSO_PLUGINPATH", "Command", "FSO_COMMAND_PATH", "/filesystem/command", true,
-       [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
+       [](C& c, std::string_view v) -> exception::Error {
+         c.PluginPath.Command = std::string(v);
+         return {};
+       }},
       {"FSO_AGENTPATH", "Data", "FSO_DATA_PATH", "/filesystem", true,
-       [](FileSystemPluginConfig& c) -> std::string& { return c.AgentPath.Data; }},
-      {"FSO", "RequestTimeout", "", std::nullopt, false,
-       [](FileSystemPluginConfig& c) -> std::string& { return c.RequestTimeout; }},
-      {"FSO", "LogLevel", "FSO_LOG_LEVEL", std::nullopt, false,
-       [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
+       [](C& c, std::string_view v) -> exception::Error {
+         c.AgentPath.Data = std::string(v);
+         return {};
+       }},
+      {"FSO", "RequestTimeout", "", std::nullopt, false, storeText<&C::RequestTimeout>},
+      {"FSO", "LogLevel", "FSO_LOG_LEVEL", std::nullopt, false, storeText<&C::LogLevel>},
+      {"FSO", "QueryTimeout", "", std::nullopt, false, storeText<&C::QueryTimeout>},
+      {"FSO", "OneFileSystem", "", std::nullopt, false, storeBool<&C::OneFileSystem>},
+      {"FSO", "SkipUnreadable", "", std::nullopt, false, storeBool<&C::SkipUnreadable>},
+      {"FSO", "CountHardLinksOnce", "", std::nullopt, false, storeBool<&C::CountHardLinksOnce>},
+      {"FSO", "WalkThreads", "", std::nullopt, false, storeWalkThreads},
+      {"FSO", "BackgroundPriority", "", std::nullopt, false, storeBool<&C::BackgroundPriority>},
   };
   return fields;
 }
 
+// What the environment pass found wrong: a required field without a value
+// (logged, and loading goes on) or a variable whose value does not fit its
+// field (loading fails).
+struct envProblems {
+  exception::Error missing;
+  exception::Error invalid;
+};
+
 // Fills the record from the environment; a variable that is set but empty
-// counts. Stops at a required field with neither variable nor default.
-exception::Error environmentPass(FileSystemPluginConfig& config) {
+// counts. Stops at a required field with neither variable nor default, and at
+// a value that does not fit its field.
+envProblems environmentPass(FileSystemPluginConfig& config) {
   for (const envField& f : envFields()) {
-    const std::string primary = upper(std::string(f.prefix) + "_" +
-                                      std::string(f.tag.empty() ? f.name : f.tag));
-    const char* value = std::getenv(primary.c_str());
-    if (value == nullptr && !f.tag.empty()) value = std::getenv(upper(f.tag).c_str());
+    std::string name = upper(std::string(f.prefix) + "_" +
+                             std::string(f.tag.empty() ? f.name : f.tag));
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr && !f.tag.empty()) {
+      name = upper(f.tag);
+      value = std::getenv(name.c_str());
+    }
     if (value != nullptr) {
-      f.field(config) = value;
+      if (exception::Error err = f.store(config, value)) {
+        return {{}, exception::Errorf("variable %s=%q: %s", name, value, err)};
+      }
     } else if (f.fallback) {
-      f.field(config) = std::string(*f.fallback);
+      if (exception::Error err = f.store(config, *f.fallback)) return {{}, err};
     } else if (f.required) {
-      return exception::Errorf("required key %s missing value",
-                               upper(f.tag.empty() ? primary : f.tag));
+      return {exception::Errorf("required key %s missing value", name), {}};
     }
   }
   return {};
@@ -102,8 +150,13 @@ std::expected<FileSystemPluginConfig, exception::Error> ReadConfigFromJSON(std::
   log->Debug(txid, "Looking for JSON config file (%s)", path);
 
   FileSystemPluginConfig config;
-  if (auto err = environmentPass(config)) {
-    log->Error(txid, "ReadConfigFromJSON", "Reading env variables failed: %s", err);
+  const envProblems env = environmentPass(config);
+  if (env.missing) {
+    log->Error(txid, "ReadConfigFromJSON", "Reading env variables failed: %s", env.missing);
+  }
+  if (env.invalid) {
+    log->Error(txid, "ReadConfigFromJSON", "Reading env variables failed: %s", env.invalid);
+    return std::unexpected(env.invalid);
   }
 
   auto text = readFile(util::CleanPath(path));

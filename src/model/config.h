@@ -6,6 +6,7 @@
 // thread; LoadConfig itself runs on the start-up thread only.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -30,6 +31,15 @@ struct FileSystemPluginConfig {
   model::AgentPath AgentPath;
   std::string RequestTimeout;  // a duration text, parsed by the request cycle
   std::string LogLevel;        // read and kept; the process logger's level is fixed at start-up
+
+  // Operator controls. Their defaults keep the plugin's replies as they were
+  // before the controls existed.
+  std::string QueryTimeout;         // duration text: how long the lookups may take (empty: 20s)
+  bool OneFileSystem = false;       // walks do not enter directories on other file systems
+  bool SkipUnreadable = false;      // unreadable subdirectories add nothing instead of failing
+  bool CountHardLinksOnce = false;  // a file with several links adds its size once per walk
+  int64_t WalkThreads = 0;          // most threads one walk uses; 0: automatic
+  bool BackgroundPriority = false;  // walks run at idle I/O class and nice 19
 
   bool operator==(const FileSystemPluginConfig&) const = default;
 };

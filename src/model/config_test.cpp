@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kVariables[] = {
     "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH",
-    "FSO_DATA_PATH", "FSO_REQUESTTIMEOUT", "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL"};
+    "FSO_DATA_PATH", "FSO_REQUESTTIMEOUT", "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
+    "FSO_QUERYTIMEOUT", "FSO_ONEFILESYSTEM", "FSO_SKIPUNREADABLE", "FSO_COUNTHARDLINKSONCE",
+    "FSO_WALKTHREADS", "FSO_BACKGROUNDPRIORITY"};
 
 // A temporary directory, the process logger captured at DEBUG, and a clean
 // environment.
@@ -53,7 +55,12 @@ class ConfigTest : public ::testing::Test {
 
 FileSystemPluginConfig record(std::string command, std::string data, std::string timeout = "",
                               std::string level = "") {
-  return {{std::move(command)}, {std::move(data)}, std::move(timeout), std::move(level)};
+  FileSystemPluginConfig config;
+  config.PluginPath.Command = std::move(command);
+  config.AgentPath.Data = std::move(data);
+  config.RequestTimeout = std::move(timeout);
+  config.LogLevel = std::move(level);
+  return config;
 }
 
 TEST_F(ConfigTest, SourcesAndPrecedence) {
@@ -117,6 +124,92 @@ TEST_F(ConfigTest, SourcesAndPrecedence) {
       EXPECT_EQ(got.error().Message().find('\n'), std::string::npos) << "one readable line";
     }
   }
+}
+
+// The operator controls: file first, then the variable, then the default;
+// a value of the wrong type fails the configuration.
+TEST_F(ConfigTest, OperatorControls) {
+  struct Controls {
+    std::string query_timeout;
+    bool one_file_system, skip_unreadable, count_links_once;
+    int64_t walk_threads;
+    bool background;
+  };
+  struct Row {
+    const char* name;
+    std::string file;
+    std::map<std::string, std::string> env;
+    std::optional<Controls> want;  // nullopt: loading fails
+    std::string error_part = "";
+  } rows[] = {
+      {"defaults", "{}", {}, Controls{"", false, false, false, 0, false}},
+      {"all from the file",
+       R"({"queryTimeout":"3s","oneFileSystem":true,"skipUnreadable":true,)"
+       R"("countHardLinksOnce":true,"walkThreads":1,"backgroundPriority":true})",
+       {},
+       Controls{"3s", true, true, true, 1, true}},
+      {"all from variables",
+       "{}",
+       {{"FSO_QUERYTIMEOUT", "1m"},
+        {"FSO_ONEFILESYSTEM", "true"},
+        {"FSO_SKIPUNREADABLE", "1"},
+        {"FSO_COUNTHARDLINKSONCE", "T"},
+        {"FSO_WALKTHREADS", "2"},
+        {"FSO_BACKGROUNDPRIORITY", "TRUE"}},
+       Controls{"1m", true, true, true, 2, true}},
+      {"file wins over variable", R"({"oneFileSystem":false,"walkThreads":3})",
+       {{"FSO_ONEFILESYSTEM", "true"}, {"FSO_WALKTHREADS", "5"}},
+       Controls{"", false, false, false, 3, false}},
+      {"false forms", "{}", {{"FSO_SKIPUNREADABLE", "False"}, {"FSO_ONEFILESYSTEM", "0"}},
+       Controls{"", false, false, false, 0, false}},
+      {"thread count lowered to the walk's most", R"({"walkThreads":100000})", {},
+       Controls{"", false, false, false, 64, false}},
+      {"keys match without case", R"({"ONEFILESYSTEM":true,"QueryTimeout":"5s"})", {},
+       Controls{"5s", true, false, false, 0, false}},
+      {"string for a boolean", R"({"oneFileSystem":"true"})", {}, std::nullopt,
+       R"(cannot decode string into "oneFileSystem" (want boolean))"},
+      {"number for queryTimeout", R"({"queryTimeout":3})", {}, std::nullopt,
+       R"(cannot decode number into "queryTimeout" (want string))"},
+      {"fraction for walkThreads", R"({"walkThreads":1.5})", {}, std::nullopt,
+       R"(cannot decode number into "walkThreads" (want integer))"},
+      {"negative walkThreads", R"({"walkThreads":-1})", {}, std::nullopt, "negative"},
+      {"bad boolean variable", "{}", {{"FSO_ONEFILESYSTEM", "yes"}}, std::nullopt,
+       R"(variable FSO_ONEFILESYSTEM="yes": not a boolean)"},
+      {"empty boolean variable", "{}", {{"FSO_BACKGROUNDPRIORITY", ""}}, std::nullopt,
+       R"(variable FSO_BACKGROUNDPRIORITY="": not a boolean)"},
+      {"bad integer variable", "{}", {{"FSO_WALKTHREADS", "2x"}}, std::nullopt,
+       R"(variable FSO_WALKTHREADS="2x": not an integer)"},
+      {"negative integer variable", "{}", {{"FSO_WALKTHREADS", "-3"}}, std::nullopt,
+       R"(variable FSO_WALKTHREADS="-3": negative)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : row.env) setenv(name.c_str(), value.c_str(), 1);
+    auto got = ReadConfigFromJSON(write(row.file));
+    if (!row.want) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().Message().find(row.error_part), std::string::npos)
+          << got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->QueryTimeout, row.want->query_timeout);
+    EXPECT_EQ(got->OneFileSystem, row.want->one_file_system);
+    EXPECT_EQ(got->SkipUnreadable, row.want->skip_unreadable);
+    EXPECT_EQ(got->CountHardLinksOnce, row.want->count_links_once);
+    EXPECT_EQ(got->WalkThreads, row.want->walk_threads);
+    EXPECT_EQ(got->BackgroundPriority, row.want->background);
+  }
+}
+
+TEST_F(ConfigTest, ABadVariableIsLoggedWithItsValue) {
+  setenv("FSO_ONEFILESYSTEM", "maybe", 1);
+  ASSERT_FALSE(ReadConfigFromJSON(write("{}")).has_value());
+  EXPECT_NE(sink_->Text().find("ERROR  ReadConfigFromJSON Reading env variables failed: variable "
+                               "FSO_ONEFILESYSTEM=\"maybe\": not a boolean"),
+            std::string::npos)
+      << sink_->Text();
 }
 
 TEST_F(ConfigTest, LogLinesOfASuccessAndAFailure) {
