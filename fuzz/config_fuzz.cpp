@@ -38,13 +38,26 @@ std::string configFile(const model::FileSystemPluginConfig& config) {
   w.String(config.RequestTimeout);
   w.Key("logLevel");
   w.String(config.LogLevel);
+  w.Key("queryTimeout");
+  w.String(config.QueryTimeout);
+  w.Key("oneFileSystem");
+  w.Bool(config.OneFileSystem);
+  w.Key("skipUnreadable");
+  w.Bool(config.SkipUnreadable);
+  w.Key("countHardLinksOnce");
+  w.Bool(config.CountHardLinksOnce);
+  w.Key("walkThreads");
+  w.Int(config.WalkThreads);
+  w.Key("backgroundPriority");
+  w.Bool(config.BackgroundPriority);
   w.EndObject();
   return w.Take();
 }
 
 bool allValidUTF8(const model::FileSystemPluginConfig& config) {
   return IsValidUTF8(config.PluginPath.Command) && IsValidUTF8(config.AgentPath.Data) &&
-         IsValidUTF8(config.RequestTimeout) && IsValidUTF8(config.LogLevel);
+         IsValidUTF8(config.RequestTimeout) && IsValidUTF8(config.LogLevel) &&
+         IsValidUTF8(config.QueryTimeout);
 }
 
 }  // namespace
