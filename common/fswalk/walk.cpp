@@ -67,12 +67,13 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   const int wanted =
       options.threads > 0 ? std::min(options.threads, kMaxThreads) : defaultThreads();
   const Plan plan = planDescriptors(wanted, options.max_descriptors);
+  const WalkContext context{.options = options};
   Coordinator coordinator(plan.threads);
   coordinator.Put(Task::Directory(DirRef(), root, fd));
 
   std::deque<Walker> walkers;
   std::vector<std::thread> threads;
-  for (int i = 0; i < plan.threads; ++i) walkers.emplace_back(coordinator, plan.budget);
+  for (int i = 0; i < plan.threads; ++i) walkers.emplace_back(coordinator, context, plan.budget);
   for (int i = 1; i < plan.threads; ++i) {
     try {
       threads.emplace_back([&walker = walkers[i]] { walker.Run(); });

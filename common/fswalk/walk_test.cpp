@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/fswalk/test_tree.h"
@@ -22,6 +23,7 @@ using testing::MakeFifo;
 using testing::MakeHardLink;
 using testing::MakeSocketFile;
 using testing::MakeSymlink;
+using testing::RemoveTree;
 using testing::RunInChild;
 using testing::TempDir;
 using testing::WriteFile;
@@ -148,6 +150,156 @@ TEST(WalkTest, MissingRootIsAnError) {
   EXPECT_EQ(Describe(Walk(dir / "missing")),
             "error: lstat " + (dir / "missing") + ": No such file or directory");
   EXPECT_EQ(Describe(Walk("")), "error: lstat : No such file or directory");
+}
+
+// Trees changed at the moment the walk is most exposed: after a directory's
+// listing was read, before its entries are examined. What vanished by then is
+// absent from the total and the counts; what was replaced counts as it is
+// now, except that a directory replaced by anything else is simply gone.
+struct ChurnCase {
+  const char* name;
+  std::function<void(const std::string& root)> build;
+  const char* changed_dir;  // relative to the root; "" for the root itself
+  std::function<void(const std::string& root)> change;
+  const char* want;
+};
+
+const ChurnCase kChurn[] = {
+    {"files removed",
+     [](const std::string& root) {
+       WriteFile(root + "/keep", 10);
+       WriteFile(root + "/gone1", 100);
+       WriteFile(root + "/gone2", 1000);
+     },
+     "",
+     [](const std::string& root) {
+       unlink((root + "/gone1").c_str());
+       unlink((root + "/gone2").c_str());
+     },
+     "size=10 files=1 dirs=0"},
+    {"directories removed before they are opened",
+     [](const std::string& root) {
+       WriteFile(root + "/keep", 1);
+       MakeDir(root + "/d1");
+       WriteFile(root + "/d1/x", 100);
+       MakeDir(root + "/d2");
+       MakeDir(root + "/d2/sub");
+       WriteFile(root + "/d2/sub/y", 7);
+     },
+     "",
+     [](const std::string& root) {
+       RemoveTree(root + "/d1");
+       RemoveTree(root + "/d2");
+     },
+     "size=1 files=1 dirs=0"},
+    {"directories replaced by a file and by a symbolic link",
+     [](const std::string& root) {
+       WriteFile(root + "/keep", 1);
+       MakeDir(root + "/d1");
+       WriteFile(root + "/d1/x", 100);
+       MakeDir(root + "/d2");
+       WriteFile(root + "/d2/y", 7);
+     },
+     "",
+     [](const std::string& root) {
+       RemoveTree(root + "/d1");
+       WriteFile(root + "/d1", 5);
+       RemoveTree(root + "/d2");
+       MakeSymlink("keep", root + "/d2");
+     },
+     "size=1 files=1 dirs=0"},
+    {"a file replaced by a directory is walked as one",
+     [](const std::string& root) {
+       WriteFile(root + "/keep", 1);
+       WriteFile(root + "/f", 40);
+     },
+     "",
+     [](const std::string& root) {
+       unlink((root + "/f").c_str());
+       MakeDir(root + "/f");
+       WriteFile(root + "/f/w", 7);
+     },
+     "size=8 files=1 dirs=1"},
+    {"entries removed below the root",
+     [](const std::string& root) {
+       MakeDir(root + "/sub");
+       WriteFile(root + "/sub/a", 5);
+       WriteFile(root + "/sub/b", 6);
+       MakeDir(root + "/sub/d");
+       WriteFile(root + "/sub/d/c", 7);
+     },
+     "sub",
+     [](const std::string& root) {
+       unlink((root + "/sub/a").c_str());
+       RemoveTree(root + "/sub/d");
+     },
+     "size=6 files=0 dirs=1"},
+    {"half of a large listing removed, files and directories",
+     [](const std::string& root) {
+       for (int i = 0; i < 4000; ++i) {
+         const std::string name = root + "/entry_with_a_longish_name_" + std::to_string(i);
+         if (i % 10 == 0) {
+           MakeDir(name);
+           WriteFile(name + "/f", 1000);
+         } else {
+           WriteFile(name, 1);
+         }
+       }
+     },
+     "",
+     [](const std::string& root) {
+       for (int i = 0; i < 4000; i += 2) {
+         RemoveTree(root + "/entry_with_a_longish_name_" + std::to_string(i));
+       }
+     },
+     // Left: the 2000 odd-numbered entries, all files of 1 byte (every
+     // directory had an even number).
+     "size=2000 files=2000 dirs=0"},
+};
+
+TEST(WalkTest, EntriesThatVanishDuringTheWalkAreLeftOut) {
+  for (const ChurnCase& churn : kChurn) {
+    SCOPED_TRACE(churn.name);
+    for (int threads : {1, 2, 4}) {
+      TempDir dir(testing::MemoryTempBase());
+      churn.build(dir.path());
+      const std::string changed = *churn.changed_dir ? dir / churn.changed_dir : dir.path();
+      std::once_flag once;
+      Options options{.threads = threads};
+      options.on_listed = [&](const std::string& listed) {
+        if (listed == changed) std::call_once(once, [&] { churn.change(dir.path()); });
+      };
+      EXPECT_EQ(Describe(Walk(dir.path(), options)), churn.want) << threads << " threads";
+    }
+  }
+}
+
+TEST(WalkTest, DirectoryOnThePathThatVanishesIsLeftWithTheRestOfItsListing) {
+  // With 4 descriptors the walk keeps only the root and the deepest level
+  // open, so on its way back up from c it must reopen b and a. While c is
+  // being listed, c moves out of the tree and b, then empty, is removed: c's
+  // entries still count (c is open), b is gone, and the walk goes on in a.
+  TempDir base(testing::MemoryTempBase());
+  const std::string root = base / "tree";
+  MakeDir(root);
+  MakeDir(root + "/a");
+  MakeDir(root + "/a/b");
+  MakeDir(root + "/a/b/c");
+  WriteFile(root + "/a/b/c/f1", 1);
+  WriteFile(root + "/a/b/c/f2", 2);
+  MakeDir(root + "/a/z");
+  WriteFile(root + "/a/z/g", 70);
+  WriteFile(root + "/top", 400);
+  std::once_flag once;
+  Options options{.threads = 1, .max_descriptors = 4};
+  options.on_listed = [&](const std::string& listed) {
+    if (listed != root + "/a/b/c") return;
+    std::call_once(once, [&] {
+      testing::Check(rename((root + "/a/b/c").c_str(), (base / "moved").c_str()) == 0, "rename");
+      testing::Check(rmdir((root + "/a/b").c_str()) == 0, "rmdir");
+    });
+  };
+  EXPECT_EQ(Describe(Walk(root, options)), "size=473 files=1 dirs=1");
 }
 
 // Runs a walk as the unprivileged user "nobody" in a child process: root

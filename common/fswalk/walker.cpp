@@ -39,10 +39,17 @@ bool isDotOrDotDot(const char* name) {
 
 bool outOfDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
+// An entry gone since it was listed: removed, or a directory replaced by
+// something else (ENOTDIR; O_NOFOLLOW turns a symbolic link into ENOTDIR too
+// when O_DIRECTORY is asked for). Another process deleting files in a busy
+// directory must not spoil the whole walk.
+bool vanished(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
 }  // namespace
 
-Walker::Walker(Coordinator& coordinator, int fd_budget)
+Walker::Walker(Coordinator& coordinator, const WalkContext& context, int fd_budget)
     : coordinator_(coordinator),
+      context_(context),
       fd_budget_(std::max(fd_budget, 2)),
       buffer_(new char[kBufferSize]) {}
 
@@ -115,6 +122,7 @@ Error Walker::readChunk(size_t index) {
     frame.listed_all = true;
     return {};
   }
+  if (context_.options.on_listed) context_.options.on_listed(frame.node->Path());
   const char* records = buffer_.get();
   const ssize_t end = splitChunk(frame, n);
   for (ssize_t pos = 0; pos < end;) {
@@ -153,28 +161,39 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
   const char* name = entry.d_name;
   is_dir = false;
   if (isDotOrDotDot(name)) return {};
-  struct stat st;
-  bool have_stat = false;
-  is_dir = entry.d_type == DT_DIR;
-  if (entry.d_type == DT_UNKNOWN) {
-    if (int err = sys::LstatAt(fd, name, st); err != 0) {
-      return exception::PosixError("lstat", dir.ChildPath(name), err);
-    }
-    have_stat = true;
-    is_dir = S_ISDIR(st.st_mode);
-  }
-  if (is_dir) {
-    if (dir.IsRoot()) ++totals_.direct_dirs;
+  // A directory is counted in the root's numbers only once it is opened: one
+  // that vanished before that is not counted at all.
+  if (entry.d_type == DT_DIR) {
+    is_dir = true;
     return {};
   }
-  if (!have_stat) {
-    if (int err = sys::LstatAt(fd, name, st); err != 0) {
-      return exception::PosixError("lstat", dir.ChildPath(name), err);
-    }
+  struct stat st;
+  if (int err = sys::LstatAt(fd, name, st); err != 0) {
+    if (vanished(err)) return {};
+    return exception::PosixError("lstat", dir.ChildPath(name), err);
+  }
+  // The entry's kind as it is now: a file replaced by a directory since the
+  // listing is walked as a directory.
+  if (S_ISDIR(st.st_mode)) {
+    is_dir = true;
+    return {};
   }
   totals_.total_size += st.st_size;
   if (dir.IsRoot()) ++totals_.direct_files;
   return {};
+}
+
+int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
+                      Error& error) {
+  int fd = may_release ? openDir(parent_fd, name) : sys::OpenDir(parent_fd, name);
+  if (fd >= 0) {
+    if (parent.IsRoot()) ++totals_.direct_dirs;
+    return fd;
+  }
+  if (!vanished(-fd) && !(!may_release && outOfDescriptors(-fd))) {
+    error = exception::PosixError("open", parent.ChildPath(name), -fd);
+  }
+  return fd;
 }
 
 Error Walker::walkEntries(Task task) {
@@ -190,9 +209,11 @@ Error Walker::walkEntries(Task task) {
     bool is_dir = false;
     FSP_RETURN_IF_ERROR(examine(dir, task.fd, *entry, is_dir));
     if (!is_dir) continue;
-    int fd = openDir(task.fd, entry->d_name);
-    if (fd < 0) return exception::PosixError("open", dir.ChildPath(entry->d_name), -fd);
-    Error error = walkTask(Task::Directory(task.node.Share(), entry->d_name, fd));
+    Error error;
+    int fd = openChild(dir, task.fd, entry->d_name, /*may_release=*/true, error);
+    FSP_RETURN_IF_ERROR(error);
+    if (fd < 0) continue;  // vanished
+    error = walkTask(Task::Directory(task.node.Share(), entry->d_name, fd));
     closeAll();
     FSP_RETURN_IF_ERROR(error);
   }
@@ -205,10 +226,10 @@ Error Walker::descend() {
   const char* name = top.pending.data() + top.next;
   const size_t length = std::strlen(name);
   top.next += length + 1;
-  int fd = openDir(top.fd, name);
-  if (fd < 0) return exception::PosixError("open", top.node->ChildPath(name), -fd);
+  Error error;
+  int fd = openChild(*top.node, top.fd, name, /*may_release=*/true, error);
   // enter() copies the name before it grows the stack, which may move top.
-  Error error = enter(top.node.get(), std::string_view(name, length), fd);
+  if (fd >= 0) error = enter(top.node.get(), std::string_view(name, length), fd);
   Frame& parent = stack_[index];
   if (!parent.HasPending()) {
     parent.pending.clear();
@@ -223,33 +244,25 @@ Error Walker::leave() {
     // The parent was closed to save descriptors: reopen it through "..",
     // which needs no path, and make sure it is the same directory.
     const size_t index = top - 1;
-    Frame& parent = stack_[index];
     int fd = openDir(stack_[top].fd, "..");
     if (fd >= 0) {
       sys::DirInfo info;
-      if (sys::StatDir(fd, info) != 0 || info.id != parent.node->id()) {
+      if (sys::StatDir(fd, info) != 0 || info.id != stack_[index].node->id()) {
         sys::Close(fd);
         fd = -1;
       }
     }
-    if (fd >= 0) {
-      parent.fd = fd;
-      ++open_fds_;
-    } else {
+    if (fd < 0) {
       // ".." of a directory we may list but not search, or a parent that
       // moved: descend again from the task's directory, name by name.
       sys::Close(stack_[top].fd);
       stack_[top].fd = -1;
       --open_fds_;
-      FSP_RETURN_IF_ERROR(reopenFromBottom(index));
+      return reopenFromBottom(index);
     }
-    lowest_open_ = index;
-    if (!parent.listed_all) {
-      if (int err = sys::SeekDir(parent.fd, parent.resume); err != 0) {
-        return exception::PosixError("lseek", parent.node->Path(), err);
-      }
-    }
-    share_from_ = std::min(share_from_, index);
+    stack_[index].fd = fd;
+    ++open_fds_;
+    FSP_RETURN_IF_ERROR(resumeAt(index));
   }
   Frame& child = stack_.back();
   if (child.fd >= 0) {
@@ -262,26 +275,58 @@ Error Walker::leave() {
   return {};
 }
 
+Error Walker::resumeAt(size_t index) {
+  Frame& frame = stack_[index];
+  lowest_open_ = std::max<size_t>(1, index);
+  share_from_ = std::min(share_from_, index);
+  if (frame.listed_all) return {};
+  if (int err = sys::SeekDir(frame.fd, frame.resume); err != 0) {
+    return exception::PosixError("lseek", frame.node->Path(), err);
+  }
+  return {};
+}
+
 Error Walker::reopenFromBottom(size_t index) {
   int current = stack_[0].fd;  // the task's directory is never closed
-  for (size_t k = 1; k <= index; ++k) {
+  size_t k = 1;
+  for (; k <= index; ++k) {
     const DirNode& node = *stack_[k].node.get();
     int fd = openDir(current, node.name().c_str());
-    if (k > 1) sys::Close(current);
-    if (fd < 0) return exception::PosixError("open", node.Path(), -fd);
     sys::DirInfo info;
-    if (int err = sys::StatDir(fd, info); err != 0) {
-      sys::Close(fd);
-      return exception::PosixError("stat", node.Path(), err);
+    int err = fd < 0 ? -fd : sys::StatDir(fd, info);
+    if (err == 0 && info.id == node.id()) {
+      if (k > 1) sys::Close(current);
+      current = fd;
+      continue;
     }
-    if (info.id != node.id()) {
-      sys::Close(fd);
-      return exception::Errorf("directory %s changed during the walk", node.Path());
+    if (fd >= 0) sys::Close(fd);
+    if (err != 0 && !vanished(err)) {
+      if (k > 1) sys::Close(current);
+      return exception::PosixError(fd < 0 ? "open" : "stat", node.Path(), err);
     }
-    current = fd;
+    break;  // gone, or another directory in its place
   }
-  stack_[index].fd = current;
-  ++open_fds_;
+  // Frame k vanished (or k > index: every frame was found): the rest of its
+  // listing and of the frames below it is gone with it. Drop them and go on
+  // where the frame above it stopped.
+  while (stack_.size() > k) {
+    if (stack_.back().fd >= 0) {
+      sys::Close(stack_.back().fd);
+      --open_fds_;
+    }
+    stack_.pop_back();
+  }
+  if (k - 1 >= 1) {
+    stack_[k - 1].fd = current;
+    ++open_fds_;
+  }
+  if (k > index) {
+    // Found: leave() goes on with popping the finished child.
+    return resumeAt(index);
+  }
+  if (k - 1 >= 1) return resumeAt(k - 1);
+  lowest_open_ = 1;
+  share_from_ = 0;
   return {};
 }
 
@@ -302,21 +347,21 @@ Error Walker::share() {
   const char* name = frame.pending.data() + frame.next;
   const size_t length = std::strlen(name);
   // No descriptor is released here: frame may be the one releaseOne() picks.
-  int fd = sys::OpenDir(frame.fd, name);
-  if (fd < 0) {
-    if (outOfDescriptors(-fd)) {
-      share_backoff_ = kShareBackoff;
-      return {};
-    }
-    return exception::PosixError("open", frame.node->ChildPath(name), -fd);
+  Error error;
+  int fd = openChild(*frame.node, frame.fd, name, /*may_release=*/false, error);
+  FSP_RETURN_IF_ERROR(error);
+  if (fd < 0 && outOfDescriptors(-fd)) {
+    share_backoff_ = kShareBackoff;  // the name stays for this thread to enter
+    return {};
   }
-  Task task = Task::Directory(frame.node.Share(), std::string(name, length), fd);
+  std::optional<Task> task;
+  if (fd >= 0) task = Task::Directory(frame.node.Share(), std::string(name, length), fd);
   frame.next += length + 1;
   if (!frame.HasPending()) {
     frame.pending.clear();
     frame.next = 0;
   }
-  coordinator_.Put(std::move(task));
+  if (task) coordinator_.Put(std::move(*task));
   return {};
 }
 

@@ -18,7 +18,8 @@
 // child (its identity checked), resuming the listing at the saved d_off
 // cookie. EMFILE closes more of them instead of failing.
 //
-// Not thread-safe: one Walker per thread. REQUIRES: fd_budget >= 2.
+// Not thread-safe: one Walker per thread; the context outlives it.
+// REQUIRES: fd_budget >= 2.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,7 @@
 #include "common/exception/error.h"
 #include "common/fswalk/coordinator.h"
 #include "common/fswalk/dir_node.h"
+#include "common/fswalk/walk_context.h"
 
 struct dirent64;
 
@@ -45,7 +47,7 @@ struct Totals {
 
 class Walker {
  public:
-  Walker(Coordinator& coordinator, int fd_budget);
+  Walker(Coordinator& coordinator, const WalkContext& context, int fd_budget);
   ~Walker();
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -70,9 +72,16 @@ class Walker {
 
   exception::Error walkTask(Task task);
   exception::Error walkEntries(Task task);
-  // Adds a listed entry's size (non-directories) and the root's counts; sets
-  // is_dir for a directory, which the caller walks.
+  // Adds a listed entry's size (non-directories) and the root's file count;
+  // sets is_dir for a directory, which the caller opens with openChild. An
+  // entry that vanished since the listing adds nothing.
   exception::Error examine(const DirNode& dir, int fd, const struct dirent64& entry, bool& is_dir);
+  // Opens the subdirectory name of parent and counts it in the root's
+  // numbers. Returns the descriptor, or -errno with error set unless the
+  // directory vanished (or, when may_release is false, descriptors ran out:
+  // the caller backs off).
+  int openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
+                exception::Error& error);
   // Hands the second half of a large chunk (n bytes in buffer_) to an idle
   // thread; returns where this thread's part ends.
   ssize_t splitChunk(const Frame& frame, ssize_t n);
@@ -80,7 +89,13 @@ class Walker {
   exception::Error readChunk(size_t index);
   exception::Error descend();
   exception::Error leave();
+  // Reopens frame index (whose child on top was closed) from the task's
+  // directory, name by name. A frame on the way that vanished or was
+  // replaced is dropped with every frame below it, and the walk goes on in
+  // the frame above it.
   exception::Error reopenFromBottom(size_t index);
+  // Seeks the reopened frame index back to where its listing stopped.
+  exception::Error resumeAt(size_t index);
   // Hands the shallowest subdirectory not yet entered to an idle thread.
   exception::Error share();
   // Opens name inside dirfd, closing descriptors of this thread on EMFILE.
@@ -91,6 +106,7 @@ class Walker {
   void closeAll();
 
   Coordinator& coordinator_;
+  const WalkContext& context_;
   int fd_budget_;
   std::unique_ptr<char[]> buffer_;
   std::vector<Frame> stack_;
