@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fswalk/coordinator.h"
+#include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
 #include "common/fswalk/walker.h"
 
@@ -87,7 +88,10 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   if (exception::Error error = coordinator.error()) return std::unexpected(std::move(error));
   Summary summary{.root_listed = true};
   for (const Walker& walker : walkers) {
-    summary.total_size += walker.totals().total_size;
+    if (!AddSaturating(summary.total_size, walker.totals().total_size) ||
+        walker.totals().saturated) {
+      summary.saturated = true;
+    }
     summary.direct_files += walker.totals().direct_files;
     summary.direct_dirs += walker.totals().direct_dirs;
   }

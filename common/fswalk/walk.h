@@ -5,7 +5,8 @@
 // not a directory (regular files, symbolic links with their own size, device
 // nodes, FIFOs, sockets), each hard link counted once per link: what
 // `find ROOT ! -type d -printf '%s\n'` adds up for a tree that does not change
-// while it is walked. Symbolic links are never followed, the root included: a
+// while it is walked. A total that would pass the largest int64_t stays
+// there, and the summary says so. Symbolic links are never followed, the root included: a
 // root that is a symbolic link, or anything else but a directory, is one
 // non-directory entry (its lstat size, no counts). Non-directories are never
 // opened, so FIFOs, devices and /proc files are safe to meet.
@@ -39,8 +40,11 @@ struct Summary {
   int64_t total_size = 0;    // bytes in all non-directory entries beneath the root
   int64_t direct_files = 0;  // non-directory entries directly in the root
   int64_t direct_dirs = 0;   // directory entries directly in the root
-  bool root_listed =
-      false;  // the root is a directory (not a link to one), so the counts are its own
+  // The root is a directory (not a link to one), so the counts are its own.
+  bool root_listed = false;
+  // The true total passed the largest int64_t (sparse files may claim up to
+  // 2^63-1 bytes each): total_size stopped at 9223372036854775807.
+  bool saturated = false;
 };
 
 struct Options {

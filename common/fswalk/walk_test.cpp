@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/fswalk/test_tree.h"
 
@@ -518,6 +520,54 @@ TEST(WalkTest, BindMountsThatAreNoCycleAreWalked) {
   });
   if (got.starts_with("skip:")) GTEST_SKIP() << got;
   EXPECT_EQ(got, "size=2001 files=1 dirs=2");
+}
+
+}  // namespace
+}  // namespace fswalk
+
+namespace fswalk {
+namespace {
+
+TEST(WalkTest, TotalBeyondSixtyFourBitsSaturates) {
+  // Sparse files of up to 2^63-1 bytes, which tmpfs allows, on a tmpfs of
+  // our own; sizes after the first go one level down, so that two threads
+  // hold partial sums.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::vector<int64_t> sizes;
+    const char* want;
+  } rows[] = {
+      {"one file of the largest size",
+       {kMax},
+       "size=9223372036854775807 files=1 dirs=1 saturated=0"},
+      {"two that add up to it exactly",
+       {kMax - 10, 10},
+       "size=9223372036854775807 files=1 dirs=1 saturated=0"},
+      {"one byte more", {kMax - 10, 11}, "size=9223372036854775807 files=1 dirs=1 saturated=1"},
+      {"two of the largest", {kMax, kMax}, "size=9223372036854775807 files=1 dirs=1 saturated=1"},
+      {"five of them",
+       {kMax, kMax, kMax, kMax, kMax},
+       "size=9223372036854775807 files=1 dirs=1 saturated=1"},
+  };
+  for (const Row& row : rows) {
+    for (int threads : {1, 2}) {
+      const std::string got = inMountNamespace([&] {
+        if (mount("none", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+          return std::string("skip: mount tmpfs: ") + strerror(errno);
+        }
+        MakeDir(dir / "d");
+        for (size_t i = 0; i < row.sizes.size(); ++i) {
+          WriteFile(i == 0 ? dir / "f" : dir / format::Sprintf("d/f%d", i), row.sizes[i]);
+        }
+        auto result = Walk(dir.path(), {.threads = threads});
+        return Describe(result) + " saturated=" + (result && result->saturated ? "1" : "0");
+      });
+      if (got.starts_with("skip:")) GTEST_SKIP() << got;
+      EXPECT_EQ(got, row.want) << row.name << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

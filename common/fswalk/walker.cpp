@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
 
 namespace fswalk {
@@ -178,7 +179,7 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     is_dir = true;
     return {};
   }
-  totals_.total_size += st.st_size;
+  if (!AddSaturating(totals_.total_size, st.st_size)) totals_.saturated = true;
   if (dir.IsRoot()) ++totals_.direct_files;
   return {};
 }

@@ -40,7 +40,8 @@ struct dirent64;
 namespace fswalk {
 
 struct Totals {
-  int64_t total_size = 0;
+  int64_t total_size = 0;    // stops at the largest int64_t
+  bool saturated = false;    // total_size stopped there
   int64_t direct_files = 0;  // non-directory entries directly in the root
   int64_t direct_dirs = 0;   // directory entries directly in the root
 };
