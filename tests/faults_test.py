@@ -2,6 +2,7 @@
 large and hostile input, scarce descriptors, deep trees and mount cycles.
 Every run must end promptly with status 0 and well-formed replies."""
 
+import base64
 import json
 import os
 import shutil
@@ -111,10 +112,30 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(entries[0]["attributes"]["fileCount"], 100000)
         self.assertEqual(entries[0]["attributes"]["sizeInBytes"], 1000)
 
+    def test_task_input_of_17_mib_in_the_header(self):
+        # Long paths in base64, as an agent may send them for a large estate.
+        existing = os.path.join(self.dir, "f")
+        with open(existing, "wb") as f:
+            f.write(b"xyz")
+        paths = [existing] + [os.path.join(self.dir, "missing-" + "p" * 240 + str(i))
+                              for i in range(52000)]
+        encoded = base64.b64encode(json.dumps(paths).encode())
+        self.assertGreater(len(encoded), 17 << 20)
+        data = (b"POST /filesystem/command HTTP/1.1\r\nVelmora-Plugin-Task-Input: " + encoded +
+                b"\r\nContent-Length: 0\r\n\r\n")
+        status, out, _ = run([self.cfg], stdin=data, timeout=120)
+        self.assertEqual(status, 0)
+        head, body = split_reply(out)
+        self.assertTrue(head.startswith("HTTP/1.1 200 OK"), head)
+        entries = json.loads(body)
+        self.assertEqual(len(entries), len(paths))
+        self.assertEqual(entries[0]["attributes"]["sizeInBytes"], 3)
+        self.assertFalse(entries[-1]["exists"])
+
     def test_large_header_and_garbage_input(self):
         rows = [
-            ("1 MiB header", b"POST /filesystem/command HTTP/1.1\r\nX-Big: " + b"a" * (1 << 20)
-             + b"\r\n\r\n"),
+            ("head over 64 MiB", b"POST /filesystem/command HTTP/1.1\r\nX-Big: " +
+             b"a" * (64 << 20) + b"\r\n\r\n"),
             ("binary garbage", bytes(range(256)) * 64),
             ("NUL bytes", b"\0" * 10000),
         ]

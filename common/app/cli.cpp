@@ -44,9 +44,15 @@ class runner {
                                     ApplicationHelp(application_));
       return flags.error();
     }
-    if (flags->IsSet(kHelpFlag)) return print(streams_.out, ApplicationHelp(application_));
+    // The help and version flags answer with no error: a reader that went
+    // away is no failure of the request.
+    if (flags->IsSet(kHelpFlag)) {
+      (void)print(streams_.out, ApplicationHelp(application_));
+      return {};
+    }
     if (flags->IsSet(kVersionFlag)) {
-      return print(streams_.out, application_.name + " version " + application_.version + "\n");
+      (void)print(streams_.out, application_.name + " version " + application_.version + "\n");
+      return {};
     }
     if (!flags->rest.empty()) {
       if (const Command* command = find(flags->rest.front())) {

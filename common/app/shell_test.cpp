@@ -163,6 +163,17 @@ TEST(ShellTest, VersionClosesStandardOutputEvenWhenTheWriteFails) {
   EXPECT_EQ(got.closes, 1);
 }
 
+// The help and version flags answer without an error even when nobody
+// reads the answer; the Version command still reports its write error.
+TEST(ShellTest, HelpAndVersionFlagsReturnNoErrorWhenTheWriteFails) {
+  for (const char* flag : {"-h", "--help", "-v", "--version"}) {
+    SCOPED_TRACE(flag);
+    const Outcome got = runShell({flag}, /*refuse_out=*/true);
+    EXPECT_EQ(got.error, "");
+    EXPECT_FALSE(got.action_args.has_value());
+  }
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   size_t start = 0;

@@ -109,11 +109,14 @@ io::Error ChunkedReader::nextChunk() {
     // The last chunk: the trailer follows, up to its empty line.
     size_t budget = kMaxTrailerBytes;
     protocol::Headers trailer;
-    FSP_RETURN_IF_ERROR(
-        ReadHeaderBlock(*source_, budget, TooLarge("chunked trailer", kMaxTrailerBytes), trailer));
+    FSP_RETURN_IF_ERROR(ReadHeaderBlock(*source_, budget, kMaxHeaderFields,
+                                        TooLarge("chunked trailer", kMaxTrailerBytes), trailer));
     done_ = true;
     return {};
   }
+  // A chunk size is at most 2^59, so the sum cannot wrap before it is checked.
+  total_ += *size;
+  if (total_ > max_bytes_) return TooLarge("request body", max_bytes_);
   remaining_ = *size;
   in_chunk_ = true;
   return {};

@@ -23,6 +23,9 @@ namespace http {
 // The longest chunk-size line, extensions included, and the largest trailer.
 inline constexpr size_t kMaxChunkLineBytes = 4096;
 inline constexpr size_t kMaxTrailerBytes = 64 * 1024;
+// The most data a request body may carry by default; a chunked body that
+// grows past its limit fails with "request body larger than N bytes".
+inline constexpr uint64_t kMaxBodyBytes = uint64_t{64} << 20;
 
 // Exactly length bytes of the source.
 class ContentLengthReader final : public io::Reader {
@@ -42,7 +45,9 @@ class ContentLengthReader final : public io::Reader {
 // read and dropped.
 class ChunkedReader final : public io::Reader {
  public:
-  explicit ChunkedReader(std::shared_ptr<BufferedReader> source) : source_(std::move(source)) {}
+  // max_bytes: the most data the body may carry.
+  explicit ChunkedReader(std::shared_ptr<BufferedReader> source, uint64_t max_bytes = kMaxBodyBytes)
+      : source_(std::move(source)), max_bytes_(max_bytes) {}
   std::expected<size_t, io::Error> Read(std::span<char> buffer) override;
 
  private:
@@ -50,7 +55,9 @@ class ChunkedReader final : public io::Reader {
   io::Error chunkEnd();   // reads the CRLF after a chunk's data
 
   std::shared_ptr<BufferedReader> source_;
+  uint64_t max_bytes_;
   uint64_t remaining_ = 0;  // data bytes left in the current chunk
+  uint64_t total_ = 0;      // data bytes announced by the chunks so far
   bool in_chunk_ = false;   // a size line was read and its data+CRLF are not yet through
   bool done_ = false;
   io::Error failed_;  // sticky

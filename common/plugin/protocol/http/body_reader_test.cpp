@@ -120,7 +120,7 @@ TEST(ChunkedReaderTest, DecodesChunksAndStopsAfterTheTrailer) {
            {"abc", "malformed chunked encoding: missing CRLF after chunk data", "\n0\r\n\r\n"}},
           {"3\r\nabc\n0\r\n\r\n",
            {"abc", "malformed chunked encoding: missing CRLF after chunk data", "\r\n\r\n"}},
-          {"0\r\nbad trailer\r\n\r\n", {"", "malformed MIME header line: bad trailer", "\r\n"}},
+          {"0\r\nbad trailer\r\n\r\n", {"", "malformed MIME header line: \"bad trailer\"", "\r\n"}},
           // Input that ends early, wherever it ends.
           {"", {"", "unexpected EOF", ""}},
           {"3", {"", "unexpected EOF", ""}},
@@ -138,7 +138,7 @@ TEST(ChunkedReaderTest, DecodesChunksAndStopsAfterTheTrailer) {
 
 TEST(ChunkedReaderTest, CapsTheTrailer) {
   std::string input = "0\r\n";
-  while (input.size() <= kMaxTrailerBytes) input += "X: y\r\n";
+  while (input.size() <= kMaxTrailerBytes) input += "X: " + std::string(60, 'y') + "\r\n";
   input += "\r\n";
   auto source = std::make_shared<BufferedReader>(std::make_shared<io::StringReader>(input), 4096);
   ChunkedReader body(source);

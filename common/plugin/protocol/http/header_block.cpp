@@ -23,7 +23,7 @@ exception::Error parseFieldLine(std::string_view line, protocol::Headers& out) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) {
-    return exception::Errorf("malformed MIME header line: %s", line);
+    return exception::Errorf("malformed MIME header line: %q", line);
   }
   const std::string_view name = line.substr(0, colon);
   if (!name.empty() && isBlank(name.back())) {
@@ -96,9 +96,9 @@ exception::Error TooLarge(std::string_view what, size_t limit) {
   return exception::Errorf("%s larger than %d bytes", what, limit);
 }
 
-exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget,
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, size_t max_fields,
                                  const exception::Error& too_large, protocol::Headers& out) {
-  for (;;) {
+  for (size_t fields = 0;; ++fields) {
     auto line = reader.ReadLine(budget);
     if (!line) return line.error();
     switch (line->end) {
@@ -113,6 +113,9 @@ exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget,
     budget -= line->text.size() + 1;
     const std::string_view text = TrimLineEnd(line->text);
     if (text.empty()) return {};
+    if (fields == max_fields) {
+      return exception::Errorf("too many header fields (more than %d)", max_fields);
+    }
     FSP_RETURN_IF_ERROR(parseFieldLine(text, out));
   }
 }

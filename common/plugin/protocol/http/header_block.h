@@ -20,6 +20,10 @@
 
 namespace http {
 
+// The most field lines a block may hold: many tiny fields would cost far more
+// memory than the bytes they take.
+inline constexpr size_t kMaxHeaderFields = 10000;
+
 // tchar of RFC 7230: the bytes of methods and header names.
 bool IsTokenChar(char c);
 bool IsToken(std::string_view text);
@@ -35,8 +39,9 @@ std::string_view TrimLineEnd(std::string_view line);
 // under their canonical names, values trimmed of surrounding spaces and tabs,
 // repeated fields in order. budget is the number of bytes the block may take;
 // it is reduced by what was read. too_large is returned when the block does not
-// fit.
-exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget,
+// fit; "too many header fields (more than N)" when it holds more than
+// max_fields field lines.
+exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, size_t max_fields,
                                  const exception::Error& too_large, protocol::Headers& out);
 
 // The error when a block of the kind what does not fit in limit bytes.

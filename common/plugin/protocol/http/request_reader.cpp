@@ -82,7 +82,7 @@ Error checkTransferEncoding(const std::vector<std::string>& values) {
 // Chooses the body framing and takes the framing fields out of headers.
 std::expected<std::shared_ptr<io::Reader>, Error> frameBody(
     const std::shared_ptr<BufferedReader>& reader, const Version& version,
-    protocol::Headers& headers) {
+    protocol::Headers& headers, uint64_t max_body_bytes) {
   auto& fields = headers.MutableFields();
   if (auto te = fields.find("Transfer-Encoding"); te != fields.end()) {
     if (version.minor == 0) {
@@ -96,7 +96,7 @@ std::expected<std::shared_ptr<io::Reader>, Error> frameBody(
       return std::unexpected(Error::New("Transfer-Encoding together with Content-Length"));
     }
     fields.erase(te);
-    return std::make_shared<ChunkedReader>(reader);
+    return std::make_shared<ChunkedReader>(reader, max_body_bytes);
   }
   if (auto cl = fields.find("Content-Length"); cl != fields.end()) {
     std::optional<uint64_t> length;
@@ -109,6 +109,9 @@ std::expected<std::shared_ptr<io::Reader>, Error> frameBody(
       }
       length = *n;
     }
+    if (length && *length > max_body_bytes) {
+      return std::unexpected(TooLarge("request body", max_body_bytes));
+    }
     if (length) return std::make_shared<ContentLengthReader>(reader, *length);
   }
   return std::make_shared<io::StringReader>(std::string());
@@ -116,15 +119,16 @@ std::expected<std::shared_ptr<io::Reader>, Error> frameBody(
 
 }  // namespace
 
-std::expected<RequestHead, Error> ReadRequest(std::shared_ptr<BufferedReader> reader) {
-  size_t budget = kMaxHeadBytes;
+std::expected<RequestHead, Error> ReadRequest(std::shared_ptr<BufferedReader> reader,
+                                              const Limits& limits) {
+  size_t budget = limits.head_bytes;
   auto first = reader->ReadLine(budget);
   if (!first) return std::unexpected(first.error());
   switch (first->end) {
     case BufferedReader::LineEnd::kEnd:
       return std::unexpected(Error::New("EOF"));
     case BufferedReader::LineEnd::kTooLong:
-      return std::unexpected(TooLarge("request head", kMaxHeadBytes));
+      return std::unexpected(TooLarge("request head", limits.head_bytes));
     case BufferedReader::LineEnd::kNewline:
     case BufferedReader::LineEnd::kPartial:
       // A request line cut off by the end of input is still parsed, so that
@@ -152,8 +156,8 @@ std::expected<RequestHead, Error> ReadRequest(std::shared_ptr<BufferedReader> re
   head.target = std::move(*parsed_target);
   head.proto_major = version->major;
   head.proto_minor = version->minor;
-  if (Error err =
-          ReadHeaderBlock(*reader, budget, TooLarge("request head", kMaxHeadBytes), head.headers);
+  if (Error err = ReadHeaderBlock(*reader, budget, kMaxHeaderFields,
+                                  TooLarge("request head", limits.head_bytes), head.headers);
       err) {
     return std::unexpected(err);
   }
@@ -163,7 +167,7 @@ std::expected<RequestHead, Error> ReadRequest(std::shared_ptr<BufferedReader> re
     if (host->second.size() > 1) return std::unexpected(Error::New("too many Host headers"));
     fields.erase(host);
   }
-  auto body = frameBody(reader, *version, head.headers);
+  auto body = frameBody(reader, *version, head.headers, limits.body_bytes);
   if (!body) return std::unexpected(body.error());
   head.body = std::move(*body);
   return head;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/plugin/protocol/http/header_block.h"
 #include "common/plugin/protocol/http/testing_readers.h"
 
 namespace http {
@@ -31,9 +32,9 @@ std::string headerText(const protocol::Headers& headers) {
   return out;
 }
 
-Outcome readWith(std::shared_ptr<io::Reader> source) {
+Outcome readWith(std::shared_ptr<io::Reader> source, const Limits& limits) {
   Outcome out;
-  auto head = ReadRequest(std::make_shared<BufferedReader>(std::move(source), 4096));
+  auto head = ReadRequest(std::make_shared<BufferedReader>(std::move(source), 4096), limits);
   if (!head) {
     out.error = head.error().Message();
     return out;
@@ -50,7 +51,7 @@ struct Row {
   Outcome want;
 };
 
-void expectRows(const std::vector<Row>& rows) {
+void expectRows(const std::vector<Row>& rows, const Limits& limits = {}) {
   for (const Row& row : rows) {
     // Every row is read twice: in one piece and a byte at a time, so that
     // no result depends on where the reads split the input.
@@ -64,7 +65,7 @@ void expectRows(const std::vector<Row>& rows) {
       } else {
         source = std::make_shared<io::StringReader>(row.input);
       }
-      const Outcome got = readWith(source);
+      const Outcome got = readWith(source, limits);
       EXPECT_EQ(got.error, row.want.error);
       EXPECT_EQ(got.path, row.want.path);
       EXPECT_EQ(got.route_path, row.want.route_path);
@@ -161,7 +162,10 @@ TEST(ReadRequestTest, RefusesMalformedRequestLines) {
 
 TEST(ReadRequestTest, RefusesMalformedHeaderFields) {
   expectRows({
-      {"GET / HTTP/1.1\r\nFoo\r\n\r\n", failure("malformed MIME header line: Foo")},
+      {"GET / HTTP/1.1\r\nFoo\r\n\r\n", failure("malformed MIME header line: \"Foo\"")},
+      // Raw control bytes never reach the reply or the log.
+      {"GET / HTTP/1.1\r\nA\x1b[2Jb\rc\r\n\r\n",
+       failure("malformed MIME header line: \"A\\x1b[2Jb\\rc\"")},
       {"GET / HTTP/1.1\r\nFoo : bar\r\n\r\n",
        failure("malformed MIME header: whitespace before colon in \"Foo : bar\"")},
       {"GET / HTTP/1.1\r\nFoo\t: bar\r\n\r\n",
@@ -218,25 +222,52 @@ TEST(ReadRequestTest, RefusesUnusableFraming) {
   });
 }
 
-TEST(ReadRequestTest, CapsTheHeadSize) {
+// The limits are the reader's own (64 MiB each); smaller ones keep the
+// byte-at-a-time reads of this table quick.
+TEST(ReadRequestTest, CapsTheHeadAndBodySizes) {
+  const Limits limits{.head_bytes = 4096, .body_bytes = 100};
   const std::string line = "GET / HTTP/1.1\r\n";
-  const std::string big_value(kMaxHeadBytes, 'v');
+  const std::string big_value(limits.head_bytes, 'v');
   const std::string at_limit =
-      "A: " + std::string(kMaxHeadBytes - line.size() - 2 - 5, 'v') + "\r\n";  // 2: final CRLF
-  expectRows({
-      {line + "A: " + big_value + "\r\n\r\n", failure("request head larger than 1048576 bytes")},
-      {"GET /" + big_value + " HTTP/1.1\r\n\r\n",
-       failure("request head larger than 1048576 bytes")},
-      // Many small lines count as much as one long one.
-      {[&] {
-         std::string many = line;
-         while (many.size() <= kMaxHeadBytes) many += "A: b\r\n";
-         return many + "\r\n";
-       }(),
-       failure("request head larger than 1048576 bytes")},
-      {line + at_limit + "\r\n",
-       {"", "/", "/", "A: " + std::string(kMaxHeadBytes - line.size() - 7, 'v') + "\n", "", ""}},
-  });
+      "A: " + std::string(limits.head_bytes - line.size() - 2 - 5, 'v') + "\r\n";  // 2: final CRLF
+  const std::string post = "POST / HTTP/1.1\r\n";
+  expectRows(
+      {
+          {line + "A: " + big_value + "\r\n\r\n", failure("request head larger than 4096 bytes")},
+          {"GET /" + big_value + " HTTP/1.1\r\n\r\n",
+           failure("request head larger than 4096 bytes")},
+          // Many small lines count as much as one long one.
+          {[&] {
+             std::string many = line;
+             while (many.size() <= limits.head_bytes) many += "A: b\r\n";
+             return many + "\r\n";
+           }(),
+           failure("request head larger than 4096 bytes")},
+          {line + at_limit + "\r\n",
+           {"", "/", "/", "A: " + std::string(limits.head_bytes - line.size() - 7, 'v') + "\n", "",
+            ""}},
+          {post + "Content-Length: 101\r\n\r\n", failure("request body larger than 100 bytes")},
+          {post + "Content-Length: 100\r\n\r\n" + std::string(100, 'b'),
+           {"", "/", "/", "Content-Length: 100\n", std::string(100, 'b'), ""}},
+          // A chunked body fails when its chunks announce more than the limit,
+          // before their data is read.
+          {post + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'c') + "\r\n25\r\n",
+           {"", "/", "/", "", std::string(64, 'c'), "request body larger than 100 bytes"}},
+      },
+      limits);
+}
+
+TEST(ReadRequestTest, CountsHeaderFields) {
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (size_t i = 0; i < kMaxHeaderFields; ++i) head += "A: b\r\n";
+  auto at_limit = ReadRequest(
+      std::make_shared<BufferedReader>(std::make_shared<io::StringReader>(head + "\r\n"), 4096));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->headers.Fields().at("A").size(), kMaxHeaderFields);
+  auto over = ReadRequest(std::make_shared<BufferedReader>(
+      std::make_shared<io::StringReader>(head + "A: b\r\n\r\n"), 4096));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "too many header fields (more than 10000)");
 }
 
 TEST(ReadRequestTest, PassesTheSourcesReadErrorOnUnchanged) {
