@@ -13,16 +13,17 @@ std::string SymanticVersion::String() const {
 MetadataResult MetadataCache::Get() {
   if (metadata_) return {*metadata_, {}};
 
+  const Time now = LocalTime(clock_.Now());
   Time compiled_on;
   if (auto parsed = ParseRFC1123Z(values_.build_time)) {
     compiled_on = *parsed;
   } else {
     // Nobody can act on a failed write of this notice.
     (void)out_.Write(parsed.error().Message() + "\n");
-    compiled_on = clock_.Now();
+    compiled_on = now;
   }
   Metadata& metadata = metadata_.emplace();
-  metadata.RunningSince = clock_.Now();
+  metadata.RunningSince = now;
   metadata.CompiledOn = compiled_on;
   metadata.BuildSHA = std::string(values_.build_sha);
 
@@ -34,7 +35,7 @@ MetadataResult MetadataCache::Get() {
 
 MetadataResult GetMetadata() {
   static io::FdWriter standard_output(1, "standard output");
-  static MetadataCache cache(CompiledBuildValues(), SystemClock(), standard_output);
+  static MetadataCache cache(CompiledBuildValues(), util::RealClock(), standard_output);
   return cache.Get();
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/app/build_values.h"
-#include "common/app/clock.h"
+#include "common/app/time.h"
 #include "common/exception/error.h"
 #include "common/io/io.h"
 
@@ -66,25 +66,25 @@ class MetadataCache {
  public:
   // out receives the one line of a build time that does not parse.
   // REQUIRES: clock and out outlive the cache.
-  MetadataCache(BuildValues values, const Clock& clock, io::Writer& out)
+  MetadataCache(BuildValues values, const util::Clock& clock, io::Writer& out)
       : values_(values), clock_(clock), out_(out) {}
 
-  // The first call parses the build time (on failure it writes the error's
-  // text as one line to out and takes the clock's time instead), reads the
-  // clock for RunningSince, keeps the record and then decodes the document
-  // over it, returning the decoding error. Later calls return the kept record
-  // with no error.
+  // The first call reads the clock once for RunningSince (at the host's
+  // local offset), parses the build time (on failure it writes the error's
+  // text as one line to out and takes the clock's reading instead), keeps the
+  // record and then decodes the document over it, returning the decoding
+  // error. Later calls return the kept record with no error.
   MetadataResult Get();
 
  private:
   BuildValues values_;
-  const Clock& clock_;
+  const util::Clock& clock_;
   io::Writer& out_;
   std::optional<Metadata> metadata_;
 };
 
-// The process-wide record, from the compiled-in build values, the system
-// clock and standard output.
+// The process-wide record, from the compiled-in build values, the real clock
+// and standard output.
 MetadataResult GetMetadata();
 
 }  // namespace app

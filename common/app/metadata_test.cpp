@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "build_values_expected.h"
 #include "common/app/metadata_decode.h"
 #include "common/app/time_parse.h"
+#include "common/runtime/util/fake_clock.h"
 
 namespace app {
 namespace {
@@ -141,71 +146,99 @@ TEST(DecodeMetadataTest, DocumentsThatAreNoObject) {
   }
 }
 
-// A clock that tells the times it is given, one per reading.
-class FakeClock final : public Clock {
+// Sets the TZ variable for one scope, so that local offsets are known.
+class scopedZone {
  public:
-  explicit FakeClock(std::vector<Time> readings) : readings_(std::move(readings)) {}
-  Time Now() const override {
-    if (next_ >= readings_.size()) {
-      ADD_FAILURE() << "clock read more often than expected";
-      return Time{};
-    }
-    return readings_[next_++];
+  explicit scopedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
   }
-  size_t Reads() const { return next_; }
+  scopedZone(const scopedZone&) = delete;
+  scopedZone& operator=(const scopedZone&) = delete;
+  ~scopedZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
 
  private:
-  std::vector<Time> readings_;
-  mutable size_t next_ = 0;
+  std::optional<std::string> old_;
 };
+
+util::Clock::WallTime wallAt(int64_t seconds, int64_t nanos) {
+  return util::Clock::WallTime(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
+}
+
+TEST(LocalTimeTest, OffsetIsTheZonesAtThatInstant) {
+  struct Row {
+    const char* zone;
+    util::Clock::WallTime when;
+    Time want;
+  } rows[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", wallAt(1673784000, 5), {1673784000, 5, 3600}},  // January
+      {"CET-1CEST,M3.5.0,M10.5.0/3", wallAt(1689422400, 0), {1689422400, 0, 7200}},  // July
+      {"<+0530>-5:30", wallAt(1700000000, 999'999'999), {1700000000, 999'999'999, 19800}},
+      {"<-03>3", wallAt(-1, 500'000'000), {-1, 500'000'000, -10800}},  // before 1970
+      {"UTC0", wallAt(0, 0), {0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    scopedZone zone(row.zone);
+    EXPECT_EQ(LocalTime(row.when), row.want) << row.zone << " at " << row.want.seconds;
+  }
+}
 
 constexpr const char* kDocument = R"({"StringFileInfo":{"OriginalFilename":"prog"}})";
 constexpr const char* kSHA = "0123456789abcdef0123456789abcdef01234567";
 
-TEST(MetadataCacheTest, BuildTimeAndClockFillTheRecord) {
-  const Time start{1700000000, 123, 3600};
-  FakeClock clock({start});
-  io::StringWriter out;
-  MetadataCache cache({kDocument, "Fri, 03 Feb 2023 12:53:11 +0000", kSHA}, clock, out);
+// The cache reads a fake clock in a zone one hour east of UTC.
+class MetadataCacheTest : public ::testing::Test {
+ protected:
+  scopedZone zone_{"<+01>-1"};
+  util::FakeClock clock_{wallAt(1700000000, 123)};
+  const Time now_{1700000000, 123, 3600};
+  io::StringWriter out_;
+};
+
+TEST_F(MetadataCacheTest, BuildTimeAndClockFillTheRecord) {
+  MetadataCache cache({kDocument, "Fri, 03 Feb 2023 12:53:11 +0000", kSHA}, clock_, out_);
 
   const auto [m, err] = cache.Get();
   EXPECT_FALSE(err);
   EXPECT_EQ(m.CompiledOn, (Time{1675428791, 0, 0}));
-  EXPECT_EQ(m.RunningSince, start);
+  EXPECT_EQ(m.RunningSince, now_);
   EXPECT_EQ(m.BuildSHA, kSHA);
   EXPECT_EQ(m.StringFileInfo.Filename, "prog");
-  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(out_.Text(), "");
 }
 
-TEST(MetadataCacheTest, UnparsableBuildTimePrintsOneLineAndTakesTheClock) {
-  const Time first{1700000000, 5, 0};
-  const Time second{1700000001, 6, 0};
-  FakeClock clock({first, second});
-  io::StringWriter out;
-  MetadataCache cache({kDocument, "yesterday", kSHA}, clock, out);
+TEST_F(MetadataCacheTest, UnparsableBuildTimePrintsOneLineAndTakesTheClock) {
+  MetadataCache cache({kDocument, "yesterday", kSHA}, clock_, out_);
 
   const auto [m, err] = cache.Get();
   EXPECT_FALSE(err);
-  EXPECT_EQ(m.CompiledOn, first);
-  EXPECT_EQ(m.RunningSince, second);
-  EXPECT_EQ(out.Text(), ParseRFC1123Z("yesterday").error().Message() + "\n");
+  EXPECT_EQ(m.CompiledOn, now_);
+  EXPECT_EQ(m.RunningSince, now_);
+  EXPECT_EQ(out_.Text(), ParseRFC1123Z("yesterday").error().Message() + "\n");
 }
 
-TEST(MetadataCacheTest, RecordIsKeptEvenWhenTheDocumentFails) {
-  FakeClock clock({Time{1700000000, 0, 0}});
-  io::StringWriter out;
+TEST_F(MetadataCacheTest, RecordIsKeptEvenWhenTheDocumentFails) {
   MetadataCache cache({R"({"StringFileInfo":{"OriginalFilename":"prog","ProductName":5}})",
                        "Fri, 03 Feb 2023 12:53:11 +0000", kSHA},
-                      clock, out);
+                      clock_, out_);
 
   const MetadataResult first = cache.Get();
   EXPECT_TRUE(first.err);
   EXPECT_EQ(first.metadata.StringFileInfo.Filename, "prog");
 
+  clock_.Advance(std::chrono::hours(1));
   const MetadataResult second = cache.Get();
   EXPECT_FALSE(second.err);
   EXPECT_EQ(&second.metadata, &first.metadata);
-  EXPECT_EQ(clock.Reads(), 1u);  // RunningSince stays the time of the first use
+  EXPECT_EQ(second.metadata.RunningSince, now_);  // the time of the first use
 }
 
 TEST(GetMetadataTest, ProcessRecordHoldsTheCompiledValues) {

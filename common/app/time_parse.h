@@ -12,7 +12,7 @@
 #include <expected>
 #include <string_view>
 
-#include "common/app/clock.h"
+#include "common/app/time.h"
 #include "common/exception/error.h"
 
 namespace app {

@@ -9,8 +9,8 @@
 #include <expected>
 #include <string>
 
-#include "common/app/clock.h"
 #include "common/app/metadata.h"
+#include "common/app/time.h"
 #include "common/exception/error.h"
 #include "common/io/io.h"
 

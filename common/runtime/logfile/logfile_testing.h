@@ -1,9 +1,9 @@
 // Helpers for the log-file tests only: a scoped temporary directory, whole-
-// file reads and writes, gzip decoding, a settable clock and a file system
-// that fails on request.
+// file reads and writes, gzip decoding and a file system that fails on
+// request.
 //
-// ManualClock and FaultyFileSystem are thread-safe (the writer's clean-up
-// thread calls them); the rest is for the test's own thread.
+// FaultyFileSystem is thread-safe (the writer's clean-up thread calls it);
+// the rest is for the test's own thread.
 #pragma once
 
 #include <sys/stat.h>
@@ -104,21 +104,6 @@ inline std::optional<std::string> Gunzip(const std::string& compressed) {
   if (!whole) return std::nullopt;
   return out;
 }
-
-// A clock that reads what the test set.
-class ManualClock {
- public:
-  explicit ManualClock(TimePoint start) : now_(start.time_since_epoch().count()) {}
-  void Set(TimePoint t) { now_.store(t.time_since_epoch().count()); }
-  void Advance(std::chrono::system_clock::duration d) { now_.fetch_add(d.count()); }
-  TimePoint Now() const { return TimePoint(TimePoint::duration(now_.load())); }
-  Clock AsClock() {
-    return [this] { return Now(); };
-  }
-
- private:
-  std::atomic<TimePoint::rep> now_;
-};
 
 // Every operation the writer can ask for, for FaultyFileSystem's rules.
 enum class Op {

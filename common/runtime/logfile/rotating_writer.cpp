@@ -15,14 +15,18 @@ using exception::PosixError;
 
 }  // namespace
 
-RotatingWriter::RotatingWriter(Settings settings, Clock clock, std::shared_ptr<FileSystem> fs)
+RotatingWriter::RotatingWriter(Settings settings, std::shared_ptr<const util::Clock> clock,
+                               std::shared_ptr<FileSystem> fs)
     : settings_(std::move(settings)),
       parts_(SplitActivePath(settings_.path)),
       rules_{settings_.max_backups, settings_.max_age_days, settings_.compress},
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      // The real clock lives for the whole process: shared without ownership.
+      clock_(clock
+                 ? std::move(clock)
+                 : std::shared_ptr<const util::Clock>(std::shared_ptr<void>(), &util::RealClock())),
       fs_(fs ? std::move(fs) : Posix()),
       cleaner_([this](const std::atomic<bool>& stop) {
-        RunCleanupPass(*fs_, parts_, clock_(), rules_, stop);
+        RunCleanupPass(*fs_, parts_, clock_->Now(), rules_, stop);
       }) {}
 
 RotatingWriter::~RotatingWriter() { cleaner_.Shutdown(); }
@@ -109,7 +113,7 @@ Error RotatingWriter::createActive() {
 
 std::expected<RotatingWriter::backupName, Error> RotatingWriter::freeBackupName() {
   using std::chrono::milliseconds;
-  const TimePoint reading = std::chrono::floor<milliseconds>(clock_());
+  const TimePoint reading = std::chrono::floor<milliseconds>(clock_->Now());
   TimePoint stamp = reading;
   if (reading == last_reading_ && last_stamp_ >= reading) stamp = last_stamp_ + milliseconds(1);
   for (;; stamp += milliseconds(1)) {

@@ -32,7 +32,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +41,7 @@
 #include "common/runtime/logfile/cleaner.h"
 #include "common/runtime/logfile/cleanup.h"
 #include "common/runtime/logfile/filesystem.h"
+#include "common/runtime/util/clock.h"
 
 namespace logfile {
 
@@ -53,13 +53,11 @@ struct Settings {
   bool compress = true;        // gzip backups in the background
 };
 
-// Returns the current time; backup stamps are its UTC reading.
-using Clock = std::function<TimePoint()>;
-
 class RotatingWriter final : public io::WriteCloser {
  public:
-  // An empty clock means the system clock; a null fs the real file system.
-  explicit RotatingWriter(Settings settings, Clock clock = {},
+  // Backup stamps are the UTC reading of clock's wall time. A null clock
+  // means util::RealClock(), a null fs the real file system.
+  explicit RotatingWriter(Settings settings, std::shared_ptr<const util::Clock> clock = nullptr,
                           std::shared_ptr<FileSystem> fs = nullptr);
   RotatingWriter(const RotatingWriter&) = delete;
   RotatingWriter& operator=(const RotatingWriter&) = delete;
@@ -91,7 +89,7 @@ class RotatingWriter final : public io::WriteCloser {
   const Settings settings_;
   const NameParts parts_;
   const CleanupRules rules_;
-  const Clock clock_;
+  const std::shared_ptr<const util::Clock> clock_;
   const std::shared_ptr<FileSystem> fs_;
 
   std::mutex mu_;

@@ -13,6 +13,7 @@
 
 #include "common/runtime/logfile/logfile_testing.h"
 #include "common/runtime/logfile/rotating_writer.h"
+#include "common/runtime/util/fake_clock.h"
 
 namespace logfile {
 namespace {
@@ -21,7 +22,6 @@ using namespace std::chrono;
 using testing::Exists;
 using testing::FaultyFileSystem;
 using testing::ListDir;
-using testing::ManualClock;
 using testing::Op;
 using testing::ReadFile;
 using testing::TempDir;
@@ -35,7 +35,7 @@ class RotatingWriterFaultTest : public ::testing::Test {
   std::string backupAt(TimePoint t) const { return dir_ / ("app-" + FormatStamp(t) + ".log"); }
 
   TempDir dir_;
-  ManualClock clock_{kStart};
+  const std::shared_ptr<util::FakeClock> clock_ = std::make_shared<util::FakeClock>(kStart);
 };
 
 TEST_F(RotatingWriterFaultTest, UnreachableDirectoryFailsUntilTheWayIsClear) {
@@ -56,7 +56,7 @@ TEST_F(RotatingWriterFaultTest, UnreachableDirectoryFailsUntilTheWayIsClear) {
     dir_.Clear();
     c.block();
     const std::string path = blocked + "/logs/app.log";
-    RotatingWriter writer({path, 100, 0, 0, false}, clock_.AsClock());
+    RotatingWriter writer({path, 100, 0, 0, false}, clock_);
 
     auto n = writer.Write("lost\n");
     ASSERT_FALSE(n.has_value());
@@ -88,7 +88,7 @@ TEST_F(RotatingWriterFaultTest, FailedRotationStepCostsOneLineAndTheNextWriteRec
     SCOPED_TRACE(c.what);
     dir_.Clear();
     auto fs = std::make_shared<FaultyFileSystem>();
-    RotatingWriter writer({active(), 20, 0, 0, false}, clock_.AsClock(), fs);
+    RotatingWriter writer({active(), 20, 0, 0, false}, clock_, fs);
     ASSERT_TRUE(writer.Write("first-line\n").has_value());
 
     // "app.log" matches the active file only, never a backup name.
@@ -111,7 +111,7 @@ TEST_F(RotatingWriterFaultTest, ActiveFileThatCannotBeOpenedIsReplaced) {
   WriteFile(active(), "old\n");
   auto fs = std::make_shared<FaultyFileSystem>();
   fs->Fail(Op::kOpen, "app.log", EACCES, 1);
-  RotatingWriter writer({active(), 100, 0, 0, false}, clock_.AsClock(), fs);
+  RotatingWriter writer({active(), 100, 0, 0, false}, clock_, fs);
   ASSERT_TRUE(writer.Write("new\n").has_value());
   EXPECT_EQ(ReadFile(backupAt(kStart)), "old\n");
   EXPECT_EQ(ReadFile(active()), "new\n");
@@ -121,7 +121,7 @@ TEST_F(RotatingWriterFaultTest, LookupFailureFailsTheFirstWriteOnly) {
   WriteFile(active(), "old\n");
   auto fs = std::make_shared<FaultyFileSystem>();
   fs->Fail(Op::kStat, "app.log", EACCES, 1);
-  RotatingWriter writer({active(), 100, 0, 0, false}, clock_.AsClock(), fs);
+  RotatingWriter writer({active(), 100, 0, 0, false}, clock_, fs);
   auto n = writer.Write("lost\n");
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error().Message(), "stat " + active() + ": Permission denied");
@@ -132,7 +132,7 @@ TEST_F(RotatingWriterFaultTest, LookupFailureFailsTheFirstWriteOnly) {
 TEST_F(RotatingWriterFaultTest, DirectoryInPlaceOfTheActiveFileIsLeftAlone) {
   ASSERT_EQ(::mkdir(active().c_str(), 0755), 0);
   WriteFile(active() + "/inside", "precious");
-  RotatingWriter writer({active(), 100, 0, 0, false}, clock_.AsClock());
+  RotatingWriter writer({active(), 100, 0, 0, false}, clock_);
   auto n = writer.Write("line\n");
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error().Message(), "open " + active() + ": Is a directory");
@@ -187,7 +187,7 @@ TEST_F(RotatingWriterFaultTest, FullDiskKeepsWholeLinesAndRecoversWhenSpaceRetur
     const std::string filler = dir + "/filler";
     WriteFile(filler, std::string(16 * 1024, 'f'));
     const std::string path = dir + "/app.log";
-    RotatingWriter writer({path, 1 << 20, 0, 0, false}, clock_.AsClock());
+    RotatingWriter writer({path, 1 << 20, 0, 0, false}, clock_);
     std::string written;
     Error failure;
     for (int i = 0; i < 5000 && !failure; ++i) {
@@ -226,7 +226,7 @@ TEST_F(RotatingWriterFaultTest, CompressionOnAFullDiskLeavesTheBackupWhole) {
     std::string noise(39000, '\0');  // does not compress: needs as much room again
     for (char& c : noise) c = static_cast<char>(gen());
     const std::string path = dir + "/app.log";
-    RotatingWriter writer({path, 40000, 0, 0, true}, clock_.AsClock());
+    RotatingWriter writer({path, 40000, 0, 0, true}, clock_);
     if (!writer.Write(noise)) return "first write failed";
     auto n = writer.Write(std::string(2000, 'n'));  // rotates
     if (!n) return "rotating write failed: " + n.error().Message();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/runtime/logfile/logfile_testing.h"
+#include "common/runtime/util/fake_clock.h"
 
 namespace logfile {
 namespace {
@@ -16,7 +17,6 @@ using namespace std::chrono;
 using testing::Exists;
 using testing::Gunzip;
 using testing::ListDir;
-using testing::ManualClock;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -49,7 +49,7 @@ class RotatingWriterTest : public ::testing::Test {
                                              bool compress = false,
                                              std::string path = std::string()) {
     Settings settings{path.empty() ? active() : path, limit, age, backups, compress};
-    return std::make_unique<RotatingWriter>(settings, clock_.AsClock());
+    return std::make_unique<RotatingWriter>(settings, clock_);
   }
 
   // The contents of the backups in this directory, oldest first, whether
@@ -71,7 +71,7 @@ class RotatingWriterTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ManualClock clock_{kStart};
+  const std::shared_ptr<util::FakeClock> clock_ = std::make_shared<util::FakeClock>(kStart);
 };
 
 TEST_F(RotatingWriterTest, WriterThatNeverWritesTouchesNothing) {
@@ -254,7 +254,7 @@ TEST_F(RotatingWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {
   EXPECT_EQ(ReadFile(active()), lines[3]);
 
   // Once the clock moves on, names start from its reading again.
-  clock_.Advance(seconds(1));
+  clock_->Advance(seconds(1));
   ASSERT_TRUE(writer->Write("uvwxyz0123").has_value());
   EXPECT_TRUE(Exists(backupAt(kStart + seconds(1))));
 }
@@ -292,7 +292,7 @@ TEST_F(RotatingWriterTest, CleanUpKeepsTheNewestAndSparesOtherLoggers) {
 
 TEST_F(RotatingWriterTest, AgeLimitFollowsTheClock) {
   // Stamps hold whole milliseconds; so must the clock for an exact cut-off.
-  clock_.Set(floor<milliseconds>(kStart));
+  clock_->SetWall(floor<milliseconds>(kStart));
   WriteFile(backupAt(kStart - hours(48)), "exactly two days");
   WriteFile(backupAt(kStart - hours(48) - milliseconds(1)), "a moment older");
   auto writer = makeWriter(1000, 0, 2, false);
@@ -303,11 +303,11 @@ TEST_F(RotatingWriterTest, AgeLimitFollowsTheClock) {
 
   // A day later the same backup is past the cut-off; a rotation asks for the
   // pass that removes it.
-  clock_.Advance(hours(24));
+  clock_->Advance(hours(24));
   ASSERT_TRUE(writer->Write(std::string(1000, 'y')).has_value());
   writer->WaitIdleForTesting();
   EXPECT_FALSE(Exists(backupAt(kStart - hours(48))));
-  EXPECT_EQ(ReadFile(backupAt(clock_.Now())), "x");
+  EXPECT_EQ(ReadFile(backupAt(clock_->Now())), "x");
 }
 
 TEST_F(RotatingWriterTest, ConcurrentWritersLoseNoLineAndSplitNone) {

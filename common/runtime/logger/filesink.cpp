@@ -9,7 +9,8 @@ constexpr int64_t kMegabyte = 1024 * 1024;
 
 }  // namespace
 
-std::shared_ptr<io::WriteCloser> newFileWriter(Config& config) {
+std::shared_ptr<io::WriteCloser> newFileWriter(Config& config,
+                                               std::shared_ptr<const util::Clock> clock) {
   config.MaxSize = config.maxSize();
   config.MaxAge = config.maxAge();
   config.MaxBackups = config.maxBackups();
@@ -19,7 +20,7 @@ std::shared_ptr<io::WriteCloser> newFileWriter(Config& config) {
   settings.max_age_days = config.MaxAge;
   settings.max_backups = config.MaxBackups;
   settings.compress = true;
-  return std::make_shared<logfile::RotatingWriter>(std::move(settings));
+  return std::make_shared<logfile::RotatingWriter>(std::move(settings), std::move(clock));
 }
 
 }  // namespace logger

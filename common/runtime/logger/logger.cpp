@@ -25,9 +25,14 @@ Registry& registry() {
   return loggers;
 }
 
-Clock& testClock() {
-  static Clock clock;
+std::shared_ptr<const util::Clock>& testClock() {
+  static std::shared_ptr<const util::Clock> clock;
   return clock;
+}
+
+// The real clock, shared without ownership: it lives for the whole process.
+std::shared_ptr<const util::Clock> realClock() {
+  return std::shared_ptr<const util::Clock>(std::shared_ptr<void>(), &util::RealClock());
 }
 
 std::string& testHostname() {
@@ -47,17 +52,20 @@ void registerDiscardLogger() {
 
 }  // namespace
 
-loggerImpl::loggerImpl(Config config, std::string host_name, Clock clock)
+loggerImpl::loggerImpl(Config config, std::string host_name,
+                       std::shared_ptr<const util::Clock> clock)
     : config_(std::move(config)),
       host_name_(std::move(host_name)),
-      clock_(clock ? std::move(clock) : Clock(&std::chrono::system_clock::now)),
+      clock_(clock ? std::move(clock) : realClock()),
       effective_level_order_(config_.logLevel().order) {
   // Settle the stored defaults once, so log calls only read the config.
   config_.name();
   config_.serviceName();
 }
 
-std::shared_ptr<io::WriteCloser> loggerImpl::GetWriter() const { return std::atomic_load(&writer_); }
+std::shared_ptr<io::WriteCloser> loggerImpl::GetWriter() const {
+  return std::atomic_load(&writer_);
+}
 
 void loggerImpl::replaceWriter(std::shared_ptr<io::WriteCloser> writer) {
   std::lock_guard lock(mutex_);
@@ -82,7 +90,7 @@ void loggerImpl::setOutput() {
   } else if (dest == kStderr) {
     writer = std::make_shared<nopCloser>(std::make_shared<io::FdWriter>(STDERR_FILENO, "stderr"));
   } else if (dest == kFile) {
-    writer = newFileWriter(config_);
+    writer = newFileWriter(config_, clock_);
   } else {
     writer = std::make_shared<nopCloser>(std::make_shared<discardSink>());
   }
@@ -90,7 +98,7 @@ void loggerImpl::setOutput() {
 }
 
 void loggerImpl::formatHeader(std::string& line, const Call& call) const {
-  appendTime(line, clock_());
+  appendTime(line, clock_->Now());
   line += ' ';
   line += host_name_;
   line += ' ';
@@ -145,7 +153,9 @@ std::shared_ptr<Log> GetViaName(std::string_view name) {
 
 std::shared_ptr<Log> Get() { return GetViaName(util::ProcessName()); }
 
-void SetClockForTesting(Clock clock) { testClock() = std::move(clock); }
+void SetClockForTesting(std::shared_ptr<const util::Clock> clock) {
+  testClock() = std::move(clock);
+}
 void SetHostnameForTesting(std::string host_name) { testHostname() = std::move(host_name); }
 
 void ResetRegistryForTesting() {

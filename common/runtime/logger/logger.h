@@ -13,9 +13,7 @@
 // loggers are created on the start-up thread before other threads exist.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -28,6 +26,7 @@
 #include "common/exception/error.h"
 #include "common/format/format.h"
 #include "common/io/io.h"
+#include "common/runtime/util/clock.h"
 
 namespace logger {
 
@@ -84,15 +83,15 @@ struct Config {
   logger::Destination Destination;
   int64_t CallDepth = 0;
 
-  const std::string& name();         // the process name when empty (stores)
-  const std::string& fileName();     // derived from the process name and name (stores)
-  const std::string& serviceName();  // the process name when empty (stores)
-  std::string filler() const;        // "-" when empty
+  const std::string& name();          // the process name when empty (stores)
+  const std::string& fileName();      // derived from the process name and name (stores)
+  const std::string& serviceName();   // the process name when empty (stores)
+  std::string filler() const;         // "-" when empty
   logger::LogLevel logLevel() const;  // INFO when not set: the effective level
-  int64_t calldepth() const;         // 4 when not above 0
-  int64_t maxSize() const;           // 20 when not above 0
-  int64_t maxAge() const;            // 30 when not above 0
-  int64_t maxBackups() const;        // 5 when not above 0
+  int64_t calldepth() const;          // 4 when not above 0
+  int64_t maxSize() const;            // 20 when not above 0
+  int64_t maxAge() const;             // 30 when not above 0
+  int64_t maxBackups() const;         // 5 when not above 0
 
   // The JSON form: one member per field, in field order.
   std::expected<std::string, exception::Error> MarshalJSON() const;
@@ -238,11 +237,11 @@ std::shared_ptr<Log> Get();
 inline constexpr std::string_view kNilTransactionID = "00000000-0000-0000-0000-000000000000";
 
 // Test seams. The clock and host name are read by loggers created after the
-// call; ResetRegistryForTesting empties the registry and registers
+// call (a FILE logger's writer stamps its backups with the same clock);
+// ResetRegistryForTesting empties the registry and registers
 // "Discard-Logger" again.
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-void SetClockForTesting(Clock clock);  // empty: the system clock
-void SetHostnameForTesting(std::string host_name);  // empty: the system's
+void SetClockForTesting(std::shared_ptr<const util::Clock> clock);  // null: util::RealClock()
+void SetHostnameForTesting(std::string host_name);                  // empty: the system's
 void ResetRegistryForTesting();
 
 }  // namespace logger

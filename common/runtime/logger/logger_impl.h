@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,7 @@ namespace logger {
 
 class loggerImpl final : public Log {
  public:
-  loggerImpl(Config config, std::string host_name, Clock clock);
+  loggerImpl(Config config, std::string host_name, std::shared_ptr<const util::Clock> clock);
 
   std::shared_ptr<io::WriteCloser> GetWriter() const override;
   logger::LogLevel LogLevel() const override { return config_.logLevel(); }
@@ -39,7 +40,7 @@ class loggerImpl final : public Log {
   std::shared_ptr<io::WriteCloser> writer_;  // atomic access; replaced under mutex_
   Config config_;
   const std::string host_name_;
-  const Clock clock_;
+  const std::shared_ptr<const util::Clock> clock_;
   const int64_t effective_level_order_;
   std::mutex mutex_;  // held while the writer is replaced
 };
@@ -55,7 +56,9 @@ void appendTime(std::string& line, std::chrono::system_clock::time_point when);
 // Appends value in decimal, zero-padded to width digits.
 void itoa(std::string& line, int64_t value, int width);
 
-// The FILE destination's writer for config (its file settings settled).
-std::shared_ptr<io::WriteCloser> newFileWriter(Config& config);
+// The FILE destination's writer for config (its file settings settled),
+// stamping backups by clock.
+std::shared_ptr<io::WriteCloser> newFileWriter(Config& config,
+                                               std::shared_ptr<const util::Clock> clock);
 
 }  // namespace logger

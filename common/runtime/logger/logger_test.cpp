@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/exception/error.h"
+#include "common/runtime/util/fake_clock.h"
 #include "common/runtime/util/util.h"
 
 namespace logger {
@@ -32,10 +33,10 @@ class LoggerTest : public ::testing::Test {
     util::SetProgramPathForTesting("/usr/local/bin/worker");
     ResetRegistryForTesting();
     SetHostnameForTesting("host-17");
-    SetClockForTesting([this] { return now_; });
+    SetClockForTesting(clock_);
   }
   void TearDown() override {
-    SetClockForTesting({});
+    SetClockForTesting(nullptr);
     SetHostnameForTesting("");
     ResetRegistryForTesting();
   }
@@ -58,23 +59,26 @@ class LoggerTest : public ::testing::Test {
   // "logger_test.cpp:<line>:" for a call made on line.
   static std::string here(int line) { return "logger_test.cpp:" + std::to_string(line) + ":"; }
 
-  std::chrono::system_clock::time_point now_ = exampleTime();
+  const std::shared_ptr<util::FakeClock> clock_ = std::make_shared<util::FakeClock>(exampleTime());
   std::shared_ptr<io::StringWriter> sink_;
 };
 
 TEST_F(LoggerTest, WritesTheFixedLineLayout) {
   auto log = makeLogger(serviceConfig(kInfo));
-  log->Info(kTx, "received request body: %s", std::string("[/var/log]")); const int info_line = __LINE__;
-  now_ += microseconds(746);
+  const int info_line = __LINE__ + 1;
+  log->Info(kTx, "received request body: %s", std::string("[/var/log]"));
+  clock_->Advance(microseconds(746));
+  const int error_line = __LINE__ + 1;
   log->Error(kTx, "ErrProcessingTask", "error reading task input %s",
-             exception::Error::New("stream closed")); const int error_line = __LINE__ - 1;
+             exception::Error::New("stream closed"));
   log->Debug(kTx, "never written");
 
-  EXPECT_EQ(lines(),
-            "2019/03/07 14:05:09.004211 host-17 FILESYSTEM-PLUGIN " + std::string(kTx) + " " +
-                here(info_line) + " INFO   received request body: [/var/log]\n"
-                "2019/03/07 14:05:09.004957 host-17 FILESYSTEM-PLUGIN " + std::string(kTx) + " " +
-                here(error_line) + " ERROR  ErrProcessingTask error reading task input stream closed\n");
+  EXPECT_EQ(lines(), "2019/03/07 14:05:09.004211 host-17 FILESYSTEM-PLUGIN " + std::string(kTx) +
+                         " " + here(info_line) +
+                         " INFO   received request body: [/var/log]\n"
+                         "2019/03/07 14:05:09.004957 host-17 FILESYSTEM-PLUGIN " +
+                         std::string(kTx) + " " + here(error_line) +
+                         " ERROR  ErrProcessingTask error reading task input stream closed\n");
 }
 
 TEST_F(LoggerTest, LevelFilter) {
@@ -82,8 +86,8 @@ TEST_F(LoggerTest, LevelFilter) {
     LogLevel level;
     const char* written;  // one letter per call that was written: T D I W E F
   } rows[] = {
-      {LogLevel{}, "IWEF"}, {kOff, ""},      {kFatal, "F"},        {kError, "EF"},
-      {kWarn, "WEF"},      {kInfo, "IWEF"}, {kDebug, "DIWEF"},    {kTrace, "TDIWEF"},
+      {LogLevel{}, "IWEF"}, {kOff, ""},      {kFatal, "F"},     {kError, "EF"},
+      {kWarn, "WEF"},       {kInfo, "IWEF"}, {kDebug, "DIWEF"}, {kTrace, "TDIWEF"},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -127,7 +131,7 @@ TEST_F(LoggerTest, MessageEdgeCases) {
     const std::string& text = lines();
     ASSERT_FALSE(text.empty());
     const size_t level_at = text.find(" INFO   ") != std::string::npos ? text.find(" INFO   ") + 8
-                                                                         : text.find(" ERROR  ") + 8;
+                                                                       : text.find(" ERROR  ") + 8;
     EXPECT_EQ(text.substr(level_at), row.message) << text;
   }
 }
@@ -151,7 +155,8 @@ TEST_F(LoggerTest, SourcePositionAtDefaultAndGreaterDepth) {
   auto deep_sink = sink_;
   auto log = makeLogger(serviceConfig(kInfo));
 
-  logThroughHelper(*log, 1); const int with_level_line = __LINE__;
+  const int with_level_line = __LINE__ + 1;
+  logThroughHelper(*log, 1);
   EXPECT_NE(lines().find(" " + here(with_level_line) + " INFO"), std::string::npos) << lines();
 
   sink_ = std::make_shared<io::StringWriter>();
@@ -160,8 +165,10 @@ TEST_F(LoggerTest, SourcePositionAtDefaultAndGreaterDepth) {
   EXPECT_NE(lines().find(" logger_test.cpp:"), std::string::npos) << lines();
   EXPECT_EQ(lines().find(" " + here(with_level_line) + " "), std::string::npos) << lines();
 
-  auto call_deep = [&] { deep_log->Info("", "deep"); }; const int lambda_line = __LINE__;
-  call_deep(); const int deep_call_line = __LINE__;
+  const int lambda_line = __LINE__ + 1;
+  auto call_deep = [&] { deep_log->Info("", "deep"); };
+  const int deep_call_line = __LINE__ + 1;
+  call_deep();
   EXPECT_NE(deep_sink->Text().find(" " + here(deep_call_line) + " INFO"), std::string::npos)
       << deep_sink->Text() << " (lambda on line " << lambda_line << ")";
 
@@ -180,8 +187,9 @@ TEST_F(LoggerTest, CreateTwiceReturnsTheFirstLoggerAndAnError) {
   second.Name = "audit";
   auto [again, err] = Create(second);
   EXPECT_EQ(again, log);
-  EXPECT_EQ(err.Message(),
-            "LoggerAlreadyInitialized for name :: audit and File :: /usr/local/bin/worker-audit.log");
+  EXPECT_EQ(
+      err.Message(),
+      "LoggerAlreadyInitialized for name :: audit and File :: /usr/local/bin/worker-audit.log");
   EXPECT_EQ(again->LogLevel(), kDebug);
   again->Debug("", "still writes");
   EXPECT_NE(lines().find("still writes"), std::string::npos);
@@ -204,8 +212,9 @@ TEST_F(LoggerTest, ProcessNamedDiscardLoggerClashes) {
   ResetRegistryForTesting();
   auto [log, err] = Create(serviceConfig(kInfo));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(),
-            "LoggerAlreadyInitialized for name :: Discard-Logger and File :: /opt/Discard-Logger.log");
+  EXPECT_EQ(
+      err.Message(),
+      "LoggerAlreadyInitialized for name :: Discard-Logger and File :: /opt/Discard-Logger.log");
   EXPECT_EQ(log, GetViaName("Discard-Logger"));
 }
 
@@ -281,8 +290,8 @@ TEST_F(LoggerTest, FileDestinationWritesTheRotatingLogFile) {
 
 TEST_F(LoggerTest, TimeIsUtcWithMicrosecondsRoundedDown) {
   using namespace std::chrono;
-  now_ = sys_days(year(2024) / January / 2) + hours(3) + minutes(4) + seconds(9) +
-         nanoseconds(4211900);
+  clock_->SetWall(sys_days(year(2024) / January / 2) + hours(3) + minutes(4) + seconds(9) +
+                  nanoseconds(4211900));
   auto log = makeLogger(serviceConfig(kInfo));
   log->Info("", "t");
   EXPECT_EQ(lines().substr(0, 26), "2024/01/02 03:04:09.004211");

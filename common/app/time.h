@@ -1,12 +1,14 @@
-// A point in time together with the zone offset it is shown at, and the
-// clock that the build metadata reads.
+// A point in time together with the zone offset it is shown at.
 //
 // Time is a plain value; its default is the zero time, 0001-01-01 00:00:00
-// UTC. Clock is the seam that tests replace; SystemClock reads the real
-// time and the host's local offset. Thread-safe: SystemClock keeps no state.
+// UTC. The build metadata keeps its times in this form; the instant itself
+// comes from util::Clock (common/runtime/util/clock.h), and LocalTime adds the
+// host's offset. Thread-safe: LocalTime keeps no state.
 #pragma once
 
 #include <cstdint>
+
+#include "common/runtime/util/clock.h"
 
 namespace app {
 
@@ -22,13 +24,8 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual Time Now() const = 0;
-};
-
-// The real time, shown at the host's local offset for that instant.
-const Clock& SystemClock();
+// The instant, shown at the host's local offset for that instant (the TZ
+// variable's zone, else the system's; UTC when the offset cannot be had).
+Time LocalTime(util::Clock::WallTime when);
 
 }  // namespace app
