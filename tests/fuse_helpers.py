@@ -203,3 +203,30 @@ class Watched:
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
+
+
+def make_files(root, sizes):
+    """Creates root and, for each relative path in sizes, a file of that many
+    bytes (a path ending in / is an empty directory)."""
+    os.makedirs(root, exist_ok=True)
+    for rel, size in sizes.items():
+        path = os.path.join(root, rel)
+        if rel.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x" * size)
+
+
+def freeze_times(root):
+    """Sets every time below root (root included): the modification time in
+    the past, the access time an hour ahead, after the change time that
+    setting them gives. A listing then leaves the access time alone (the
+    kernel's relatime rule), so two runs give the same reply."""
+    now = time.time_ns()
+    times = (now + 3600 * 10**9, now - 7200 * 10**9)
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        for name in filenames:
+            os.utime(os.path.join(dirpath, name), ns=times, follow_symlinks=False)
+        os.utime(dirpath, ns=times)

@@ -10,7 +10,9 @@ lookups in flight are answered in parallel, as by a real server.
 
 --stats FILE keeps FILE up to date (rewritten after each operation) with a
 JSON object: "ops" (operations per name), "max_in_flight" (the most
-operations served at once), and "listers": the distinct [nice, I/O priority
+operations that callers waited on served at once; the kernel sends the
+closing of a directory or file without waiting, so those are left out), and
+"listers": the distinct [nice, I/O priority
 class] pairs of the threads that listed a directory. A lookup of the name
 /.reset-stats (answered ENOENT) starts the figures again.
 
@@ -33,6 +35,7 @@ DIR_SIZE = 4096
 MTIME_NS = 1690000000_500000000
 ATIME_NS = 1690000500_000000000
 RESET_NAME = "/.reset-stats"
+UNWAITED_OPS = {"release", "releasedir", "flush", "forget", "init", "destroy"}
 IOPRIO_GET = {"x86_64": 252, "aarch64": 31}  # system-call numbers
 IOPRIO_WHO_PROCESS = 1
 
@@ -84,13 +87,15 @@ class Stats:
 
     def begin(self, op):
         with self.lock:
-            self.in_flight += 1
-            self.max_in_flight = max(self.max_in_flight, self.in_flight)
+            if op not in UNWAITED_OPS:
+                self.in_flight += 1
+                self.max_in_flight = max(self.max_in_flight, self.in_flight)
             self.ops[op] = self.ops.get(op, 0) + 1
 
-    def end(self):
+    def end(self, op):
         with self.lock:
-            self.in_flight -= 1
+            if op not in UNWAITED_OPS:
+                self.in_flight -= 1
             self.write()
 
     def note_lister(self, tid):
@@ -165,7 +170,7 @@ def make_operations(fusepy, dirs, files, delay, stats):
                 return super().__call__(op, *args)
             finally:
                 if stats is not None:
-                    stats.end()
+                    stats.end(op)
 
         def getattr(self, path, fh=None):
             attrs = lookup(path)
