@@ -43,8 +43,42 @@ void Coordinator::RemoveThread() {
 void Coordinator::finishIfDoneLocked() {
   if (idle_count_ >= threads_ && queue_.empty() && !finished_) {
     finished_ = true;
-    wake_.notify_all();
   }
+  // Fewer busy threads may leave a descriptor waiter with nobody to wait for.
+  if (finished_ || descriptor_waiters_.load() > 0) wake_.notify_all();
+}
+
+uint64_t Coordinator::StartDescriptorWait() {
+  std::lock_guard lock(mu_);
+  descriptor_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  // One more waiter may leave the others with nobody to wait for.
+  wake_.notify_all();
+  return closes_;
+}
+
+bool Coordinator::WaitForDescriptor(uint64_t seen) {
+  std::unique_lock lock(mu_);
+  // Threads that hold descriptors: the busy ones. Idle threads hold none,
+  // but one about to take a queued task will hold one soon.
+  const auto nobody_can_close = [this] {
+    const int busy = threads_ - idle_count_;
+    return descriptor_waiters_.load() >= busy && (queue_.empty() || idle_count_ == 0);
+  };
+  wake_.wait(lock, [&] { return closes_ != seen || stopped_.load() || nobody_can_close(); });
+  return closes_ != seen && !stopped_.load();
+}
+
+void Coordinator::EndDescriptorWait() {
+  std::lock_guard lock(mu_);
+  descriptor_waiters_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void Coordinator::wakeDescriptorWaiters() {
+  {
+    std::lock_guard lock(mu_);
+    ++closes_;
+  }
+  wake_.notify_all();
 }
 
 void Coordinator::Fail(exception::Error error) {

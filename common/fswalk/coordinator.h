@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,24 @@ class Coordinator {
   // A thread that was counted but never started; the walk goes on without it.
   void RemoveThread();
 
+  // Descriptors. A thread that runs out (EMFILE) with none of its own left
+  // to close waits for another thread of the walk to close one:
+  //   uint64_t seen = StartDescriptorWait();
+  //   ... try to open again (a close since the failure is not missed) ...
+  //   bool more = WaitForDescriptor(seen);  // if that failed too
+  //   EndDescriptorWait();
+  // WaitForDescriptor returns true once a descriptor was closed since
+  // `seen`, false at once when no other thread could close one (every busy
+  // thread is waiting too) or the walk stopped.
+  uint64_t StartDescriptorWait();
+  bool WaitForDescriptor(uint64_t seen);
+  void EndDescriptorWait();
+  // Called after every close by a walking thread. Cheap when nobody waits.
+  void DescriptorClosed() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the close before the check
+    if (descriptor_waiters_.load(std::memory_order_seq_cst) > 0) wakeDescriptorWaiters();
+  }
+
   // Records the first error and stops the walk; later errors are dropped.
   void Fail(exception::Error error);
   bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
@@ -84,6 +103,7 @@ class Coordinator {
  private:
   // REQUIRES: mu_ held. Ends the walk when nobody can make more work.
   void finishIfDoneLocked();
+  void wakeDescriptorWaiters();
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
@@ -92,9 +112,11 @@ class Coordinator {
   int idle_count_ = 0;          // GUARDED_BY(mu_)
   bool finished_ = false;       // GUARDED_BY(mu_)
   exception::Error error_;      // GUARDED_BY(mu_)
+  uint64_t closes_ = 0;         // closes seen while someone waited, GUARDED_BY(mu_)
   std::atomic<int> idle_{0};    // mirrors idle_count_ for WantsWork
   std::atomic<int> queued_{0};  // mirrors queue_.size() for WantsWork
   std::atomic<bool> stopped_{false};
+  std::atomic<int> descriptor_waiters_{0};  // changed under mu_
 };
 
 }  // namespace fswalk

@@ -2,15 +2,17 @@
 
 #include <vector>
 
+#include "common/fswalk/mounts.h"
+
 namespace fswalk {
 
-DirNode* DirNode::NewRoot(std::string_view path, DirId id) {
-  return new DirNode(nullptr, path, id);
+DirNode* DirNode::NewRoot(std::string_view path, DirId id, const MountNode* mounts) {
+  return new DirNode(nullptr, path, id, mounts);
 }
 
 DirNode* DirNode::NewChild(DirNode* parent, std::string_view name, DirId id) {
   parent->Ref();
-  return new DirNode(parent, name, id);
+  return new DirNode(parent, name, id, MountTree::Child(parent->mounts_, name));
 }
 
 void DirNode::Unref(DirNode* node) {

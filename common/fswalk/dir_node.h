@@ -18,6 +18,8 @@
 
 namespace fswalk {
 
+struct MountNode;
+
 // A directory's identity: (st_dev, st_ino).
 struct DirId {
   dev_t dev = 0;
@@ -30,9 +32,10 @@ class DirNode {
   DirNode(const DirNode&) = delete;
   DirNode& operator=(const DirNode&) = delete;
 
-  // The walk's root; path is the root as the caller wrote it. Returns a node
-  // holding one reference, owned by the caller.
-  static DirNode* NewRoot(std::string_view path, DirId id);
+  // The walk's root; path is the root as the caller wrote it, mounts the
+  // root of the walk's MountTree (may be null). Returns a node holding one
+  // reference, owned by the caller.
+  static DirNode* NewRoot(std::string_view path, DirId id, const MountNode* mounts);
   // A child of parent, which gains a reference. Returns a node holding one
   // reference, owned by the caller.
   static DirNode* NewChild(DirNode* parent, std::string_view name, DirId id);
@@ -46,6 +49,12 @@ class DirNode {
   const std::string& name() const { return name_; }
   DirId id() const { return id_; }
   bool IsRoot() const { return parent_ == nullptr; }
+  // This directory's node in the walk's MountTree; null when no foreign
+  // mount point lies below it.
+  const MountNode* mounts() const { return mounts_; }
+  // True the first time only: for reporting a directory once when several
+  // threads each find it unreadable.
+  bool ClaimUnreadableReport() const { return !unreadable_reported_.exchange(true); }
 
   // The full path text, for messages only: it may be far longer than any
   // path a system call accepts.
@@ -57,14 +66,16 @@ class DirNode {
   const DirNode* FindSelfOrAncestor(DirId id) const;
 
  private:
-  DirNode(DirNode* parent, std::string_view name, DirId id)
-      : parent_(parent), name_(name), id_(id) {}
+  DirNode(DirNode* parent, std::string_view name, DirId id, const MountNode* mounts)
+      : parent_(parent), name_(name), id_(id), mounts_(mounts) {}
   ~DirNode() = default;
 
   std::atomic<int> refs_{1};
   DirNode* const parent_;  // holds one reference; null for the root
   const std::string name_;
   const DirId id_;
+  const MountNode* const mounts_;
+  mutable std::atomic<bool> unreadable_reported_{false};
 };
 
 // Owns one reference to a node (or none). Move-only.

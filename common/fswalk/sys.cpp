@@ -67,6 +67,48 @@ void Close(int fd) {
   close(fd);
 }
 
+int ReadProcFile(const char* path, std::string& out) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  out.clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      Close(fd);
+      return err;
+    }
+  }
+  Close(fd);
+  return 0;
+}
+
+std::string DescriptorPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(4096, '\0');
+  for (;;) {
+    ssize_t n = readlink(link.c_str(), path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  // Only a path the kernel could still name: not one that was deleted
+  // or lies outside this process's root.
+  if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return {};
+  return path;
+}
+
 namespace {
 
 // Open descriptors of the process, counted from /proc/self/fd; -1 when that

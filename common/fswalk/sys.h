@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/fswalk/dir_node.h"
 
@@ -48,6 +49,14 @@ int SeekDir(int fd, uint64_t cookie);
 int ReopenDir(int fd);
 
 void Close(int fd);
+
+// The whole content of a small file that has no size to ask for (a /proc
+// file), read into out. Returns 0 or an errno value.
+int ReadProcFile(const char* path, std::string& out);
+
+// The path of the directory open as fd, as the kernel spells it (from
+// /proc/self/fd); empty when it cannot be told.
+std::string DescriptorPath(int fd);
 
 // How many descriptors the process may still open, leaving reserve free for
 // the rest of the program; at least 0.

@@ -8,6 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -167,9 +170,11 @@ inline std::string RunCommand(const std::string& command) {
 
 // What find(1) says about root, in Describe's form: the sum of
 // `find root ! -type d -printf '%s\n'` and the kinds of root's direct entries.
-inline std::string FindReference(const std::string& root) {
+// find_options go before the test, e.g. "-xdev".
+inline std::string FindReference(const std::string& root, const std::string& find_options = "") {
   Summary summary;
-  std::string sizes = RunCommand("find '" + root + "' ! -type d -printf '%s\\n'");
+  std::string sizes =
+      RunCommand("find '" + root + "' " + find_options + " ! -type d -printf '%s\\n'");
   for (size_t pos = 0; pos < sizes.size();) {
     size_t end = sizes.find('\n', pos);
     summary.total_size += std::stoll(sizes.substr(pos, end - pos));
@@ -220,6 +225,29 @@ inline std::string RunInChild(const std::function<std::string()>& body) {
     out += format::Sprintf(" [child ended with status %d]", status);
   }
   return out;
+}
+
+// Runs body in a forked child as the unprivileged user "nobody" (root may
+// read any directory). Returns "skip: ..." when the switch is refused.
+inline std::string RunAsNobody(const std::function<std::string()>& body) {
+  return RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      return std::string("skip: cannot become nobody");
+    }
+    return body();
+  });
+}
+
+// Runs body in a forked child, as root, in a private mount namespace: what it
+// mounts goes away with it. Returns "skip: ..." when that is not allowed.
+inline std::string InMountNamespace(const std::function<std::string()>& body) {
+  return RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("skip: private mounts: ") + strerror(errno);
+    }
+    return body();
+  });
 }
 
 }  // namespace fswalk::testing

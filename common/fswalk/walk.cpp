@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "common/fswalk/coordinator.h"
+#include "common/fswalk/mounts.h"
+#include "common/fswalk/priority.h"
 #include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
+#include "common/fswalk/walk_context.h"
 #include "common/fswalk/walker.h"
 
 namespace fswalk {
@@ -53,6 +56,16 @@ Plan planDescriptors(int threads, int max_descriptors) {
   }
 }
 
+// The mount points of other devices below the directory open as fd, from
+// the mount table; an empty tree when the table or the directory's path
+// cannot be read (each directory's device is still checked once it is open).
+MountTree foreignMounts(int fd, dev_t root_dev) {
+  const std::string path = sys::DescriptorPath(fd);
+  std::string mountinfo;
+  if (path.empty() || sys::ReadProcFile("/proc/self/mountinfo", mountinfo) != 0) return {};
+  return MountTree(ParseMountInfo(mountinfo), path, root_dev);
+}
+
 }  // namespace
 
 std::expected<Summary, exception::Error> Walk(const std::string& root, const Options& options) {
@@ -65,24 +78,45 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   int fd = sys::OpenDir(AT_FDCWD, root.c_str());
   if (fd < 0) return std::unexpected(exception::PosixError("open", root, -fd));
 
+  WalkContext context(options);
+  if (options.one_file_system) {
+    sys::DirInfo info;
+    if (int err = sys::StatDir(fd, info); err != 0) {
+      sys::Close(fd);
+      return std::unexpected(exception::PosixError("stat", root, err));
+    }
+    context.root_dev = info.id.dev;
+    context.mounts = foreignMounts(fd, info.id.dev);
+  }
+
   const int wanted =
       options.threads > 0 ? std::min(options.threads, kMaxThreads) : defaultThreads();
   const Plan plan = planDescriptors(wanted, options.max_descriptors);
-  const WalkContext context{.options = options};
   Coordinator coordinator(plan.threads);
   coordinator.Put(Task::Directory(DirRef(), root, fd));
 
   std::deque<Walker> walkers;
   std::vector<std::thread> threads;
   for (int i = 0; i < plan.threads; ++i) walkers.emplace_back(coordinator, context, plan.budget);
-  for (int i = 1; i < plan.threads; ++i) {
+  // At background priority every walker gets a thread of its own: the
+  // calling thread could not raise its priority back afterwards.
+  const bool background = options.background_priority;
+  bool caller_walks = !background;
+  for (int i = caller_walks ? 1 : 0; i < plan.threads; ++i) {
     try {
-      threads.emplace_back([&walker = walkers[i]] { walker.Run(); });
+      threads.emplace_back([&walker = walkers[i], background] {
+        if (background) LowerThisThreadPriority();
+        walker.Run();
+      });
     } catch (const std::system_error&) {
-      coordinator.RemoveThread();  // walk with the threads we have
+      if (i == 0) {
+        caller_walks = true;  // no thread at all: walk here, at our own priority
+      } else {
+        coordinator.RemoveThread();  // walk with the threads we have
+      }
     }
   }
-  walkers[0].Run();
+  if (caller_walks) walkers[0].Run();
   for (std::thread& thread : threads) thread.join();
 
   if (exception::Error error = coordinator.error()) return std::unexpected(std::move(error));
@@ -95,6 +129,8 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
     summary.direct_files += walker.totals().direct_files;
     summary.direct_dirs += walker.totals().direct_dirs;
   }
+  summary.unreadable = context.unreadable.paths();
+  summary.unreadable_count = context.unreadable.count();
   return summary;
 }
 

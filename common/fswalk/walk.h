@@ -5,23 +5,30 @@
 // not a directory (regular files, symbolic links with their own size, device
 // nodes, FIFOs, sockets), each hard link counted once per link: what
 // `find ROOT ! -type d -printf '%s\n'` adds up for a tree that does not change
-// while it is walked. A total that would pass the largest int64_t stays
-// there, and the summary says so. Symbolic links are never followed, the root included: a
-// root that is a symbolic link, or anything else but a directory, is one
-// non-directory entry (its lstat size, no counts). Non-directories are never
-// opened, so FIFOs, devices and /proc files are safe to meet.
+// while it is walked. A total that would pass the largest int64_t stops
+// there, and the summary says so. Symbolic links are never followed, the
+// root included: a root that is a symbolic link, or anything else but a
+// directory, is one non-directory entry (its lstat size, no counts).
+// Non-directories are never opened, so FIFOs, devices and /proc files are
+// safe to meet.
 //
 // A tree that changes while it is walked: an entry that is gone by the time
 // it is examined (removed after the listing), and a directory gone or
 // replaced by something else before it is opened, are left out of the total
-// and of the direct counts; the walk goes on. A directory left while the walk
-// was inside it goes with the rest of its listing.
+// and of the direct counts; the walk goes on. An entry replaced by a
+// directory is walked as one. A directory on the walk's path that is gone
+// when the walk must reopen it takes the rest of its listing with it.
+//
+// Options change what is measured (see Options): stay on the root's file
+// system, go on past directories that may not be read, count a file with
+// several links once, how many threads walk and at which priority. The
+// defaults measure as described above.
 //
 // Trees of any depth are handled (no full path is ever handed to the system),
 // with a bounded number of descriptors (running short of them closes some
 // and reopens them later) and memory that does not grow with the number of
-// entries. A directory that is its own ancestor (a bind mount below itself)
-// is an error, not an endless walk.
+// entries (except for count_hard_links_once). A directory that is its own
+// ancestor (a bind mount below itself) is an error, not an endless walk.
 //
 // Thread-safe: each call runs its own threads and joins them before it
 // returns.
@@ -31,6 +38,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/exception/error.h"
 
@@ -45,17 +53,48 @@ struct Summary {
   // The true total passed the largest int64_t (sparse files may claim up to
   // 2^63-1 bytes each): total_size stopped at 9223372036854775807.
   bool saturated = false;
+  // skip_unreadable: the full paths of the first ten directories passed by
+  // for lack of permission (in no particular order), and how many there
+  // were in all.
+  std::vector<std::string> unreadable = {};
+  int64_t unreadable_count = 0;
 };
 
 struct Options {
   // Threads to walk with (at most 64); 0 means one per available core, at
-  // most 4. Fewer when descriptors are too scarce for all of them.
+  // most 4. Fewer when descriptors are too scarce for all of them. With 1
+  // the walk runs on the calling thread alone (unless background_priority).
   int threads = 0;
   // Directory descriptors the walk may hold at once; 0 means what the
   // descriptor limit leaves free (RLIMIT_NOFILE less those already open, less
   // a few for the rest of the program), at most 64 per thread. Needs at least
   // 3 to make progress; running out anyway (EMFILE) closes some and goes on.
   int max_descriptors = 0;
+
+  // Stay on the root's file system, as `du -x` does: below the root, a
+  // directory on another device counts in the direct counts but is neither
+  // entered nor stat'ed. Mount points are known from /proc/self/mountinfo,
+  // read once, so a hung network or FUSE mount below the root is never
+  // touched; a directory whose device differs without a mount in that table
+  // (one mounted during the walk, a btrfs subvolume) is opened, stat'ed and
+  // then passed by. The root itself may be on any file system.
+  bool one_file_system = false;
+  // A directory below the root that may not be opened, listed or searched
+  // (EACCES, EPERM) adds nothing and the walk goes on, as `du` does; it
+  // still counts in the direct counts. Summary.unreadable names it. The root
+  // itself unreadable is still an error.
+  bool skip_unreadable = false;
+  // A non-directory with more than one link adds its size only the first
+  // time its (device, inode) is met in this walk, as `du` without -l does.
+  // The direct counts still count every entry. Costs about 40 bytes per
+  // file with several links, held until the walk returns.
+  bool count_hard_links_once = false;
+  // Walk at background priority: each walking thread puts itself in the
+  // idle I/O class and at nice 19. The calling thread then only waits: its
+  // own priorities are never changed (an ordinary user could not raise them
+  // back). Best effort: a refused setting leaves the thread as it was.
+  bool background_priority = false;
+
   // For tests: called on the walking thread after each chunk of a
   // directory's listing is read and before its entries are examined, with
   // the directory's full path. Must be thread-safe when several threads walk.
@@ -66,12 +105,13 @@ struct Options {
 // that cannot be opened or read, an entry that cannot be examined for any
 // reason but having vanished, a directory cycle) stops every thread and is
 // returned; its text names the operation and the full path:
-//   "lstat ROOT: ..."       the root itself cannot be examined
-//   "open DIR: ..."         a directory cannot be opened
-//   "readdir DIR: ..."      a directory cannot be listed
-//   "lstat DIR/NAME: ..."   an entry cannot be examined
-//   "stat DIR: ...", "lseek DIR: ..."
+//   "lstat ROOT: ..."        the root itself cannot be examined
+//   "open DIR: ..."          a directory cannot be opened
+//   "readdir DIR: ..."       a directory cannot be listed
+//   "lstat DIR/NAME: ..."    an entry cannot be examined
+//   "stat DIR: ...", "lseek DIR: ..."  a directory open or reopened fails
 //   "directory cycle at DIR"
+//   "walk: ..."              memory ran out
 // e.g. "open /a/b: Permission denied".
 std::expected<Summary, exception::Error> Walk(const std::string& root, const Options& options = {});
 

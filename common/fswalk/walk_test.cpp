@@ -1,6 +1,5 @@
 #include "common/fswalk/walk.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -304,15 +303,8 @@ TEST(WalkTest, DirectoryOnThePathThatVanishesIsLeftWithTheRestOfItsListing) {
   EXPECT_EQ(Describe(Walk(root, options)), "size=473 files=1 dirs=1");
 }
 
-// Runs a walk as the unprivileged user "nobody" in a child process: root
-// may read any directory.
 std::string walkAsNobody(const std::string& root, const Options& options = {}) {
-  return RunInChild([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-      return std::string("skip: cannot become nobody");
-    }
-    return Describe(Walk(root, options));
-  });
+  return testing::RunAsNobody([&] { return Describe(Walk(root, options)); });
 }
 
 TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
@@ -465,17 +457,6 @@ TEST(WalkTest, SurvivesScarceDescriptors) {
   }
 }
 
-// Runs body in a child with a private mount namespace, as root.
-std::string inMountNamespace(const std::function<std::string()>& body) {
-  return RunInChild([&] {
-    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + strerror(errno);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("skip: private mounts: ") + strerror(errno);
-    }
-    return body();
-  });
-}
-
 TEST(WalkTest, BindMountBelowItselfIsACycle) {
   TempDir dir;
   MakeDir(dir / "a");
@@ -489,7 +470,7 @@ TEST(WalkTest, BindMountBelowItselfIsACycle) {
       {dir.path(), "error: directory cycle at " + (dir / "a/b")},
   };
   for (const Row& row : rows) {
-    const std::string got = inMountNamespace([&] {
+    const std::string got = testing::InMountNamespace([&] {
       if (mount((dir / "a").c_str(), (dir / "a/b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return std::string("skip: bind mount: ") + strerror(errno);
       }
@@ -510,7 +491,7 @@ TEST(WalkTest, BindMountsThatAreNoCycleAreWalked) {
   MakeDir(dir / "a/m1");
   MakeDir(dir / "a/m2");
   WriteFile(dir / "a/own", 1);
-  const std::string got = inMountNamespace([&] {
+  const std::string got = testing::InMountNamespace([&] {
     for (const char* point : {"a/m1", "a/m2"}) {
       if (mount((dir / "shared").c_str(), (dir / point).c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return std::string("skip: bind mount: ") + strerror(errno);
@@ -553,7 +534,7 @@ TEST(WalkTest, TotalBeyondSixtyFourBitsSaturates) {
   };
   for (const Row& row : rows) {
     for (int threads : {1, 2}) {
-      const std::string got = inMountNamespace([&] {
+      const std::string got = testing::InMountNamespace([&] {
         if (mount("none", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
           return std::string("skip: mount tmpfs: ") + strerror(errno);
         }

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
@@ -21,9 +19,6 @@ using exception::Error;
 
 // Large enough that a directory of a few thousand entries is read in one call.
 constexpr size_t kBufferSize = 64 * 1024;
-// After EMFILE with nothing left to close, how long to wait for other
-// threads to release descriptors before giving up (in 1 ms steps).
-constexpr int kDescriptorWaits = 200;
 // After EMFILE while handing work over, how many steps to walk alone.
 constexpr int kShareBackoff = 64;
 // A chunk at least this large (some hundreds of entries) is worth splitting
@@ -46,9 +41,11 @@ bool outOfDescriptors(int error_number) { return error_number == EMFILE || error
 // directory must not spoil the whole walk.
 bool vanished(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
 
+bool denied(int error_number) { return error_number == EACCES || error_number == EPERM; }
+
 }  // namespace
 
-Walker::Walker(Coordinator& coordinator, const WalkContext& context, int fd_budget)
+Walker::Walker(Coordinator& coordinator, WalkContext& context, int fd_budget)
     : coordinator_(coordinator),
       context_(context),
       fd_budget_(std::max(fd_budget, 2)),
@@ -96,14 +93,21 @@ Error Walker::walkTask(Task task) {
 Error Walker::enter(DirNode* parent, std::string_view name, int fd) {
   sys::DirInfo info;
   if (int err = sys::StatDir(fd, info); err != 0) {
-    sys::Close(fd);
+    closeFd(fd);
     return exception::PosixError("stat", parent ? parent->ChildPath(name) : std::string(name), err);
   }
-  DirRef node(parent ? DirNode::NewChild(parent, name, info.id) : DirNode::NewRoot(name, info.id));
+  if (parent && context_.options.one_file_system && info.id.dev != context_.root_dev) {
+    // Another file system that the mount table did not show (mounted since,
+    // or a btrfs subvolume): counted by the caller, not entered.
+    closeFd(fd);
+    return {};
+  }
+  DirRef node(parent ? DirNode::NewChild(parent, name, info.id)
+                     : DirNode::NewRoot(name, info.id, context_.mounts.root()));
   // Only a mount root can repeat an ancestor (a bind mount of a directory
   // below itself); without this check such a tree never ends.
   if (parent && info.maybe_mount_root && parent->FindSelfOrAncestor(info.id)) {
-    sys::Close(fd);
+    closeFd(fd);
     return exception::Errorf("directory cycle at %s", node->Path());
   }
   Frame& frame = stack_.emplace_back();
@@ -118,7 +122,13 @@ Error Walker::enter(DirNode* parent, std::string_view name, int fd) {
 Error Walker::readChunk(size_t index) {
   Frame& frame = stack_[index];
   ssize_t n = sys::ReadEntries(frame.fd, buffer_.get(), kBufferSize);
-  if (n < 0) return exception::PosixError("readdir", frame.node->Path(), static_cast<int>(-n));
+  if (n < 0) {
+    const int err = static_cast<int>(-n);
+    Error error = exception::PosixError("readdir", frame.node->Path(), err);
+    if (!context_.options.skip_unreadable || !denied(err)) return error;
+    frame.listed_all = true;  // what it listed before still counts
+    return unreadableDirectory(*frame.node, std::move(error));
+  }
   if (n == 0) {
     frame.listed_all = true;
     return {};
@@ -168,9 +178,19 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     is_dir = true;
     return {};
   }
+  // Where the listing does not tell the kind, a mount point of another file
+  // system must not be stat'ed either: that asks the mounted file system.
+  if (context_.options.one_file_system && MountTree::IsForeign(dir.mounts(), name)) {
+    is_dir = true;
+    return {};
+  }
   struct stat st;
   if (int err = sys::LstatAt(fd, name, st); err != 0) {
     if (vanished(err)) return {};
+    if (context_.options.skip_unreadable && denied(err)) {
+      // Examining an entry needs only search permission on its directory.
+      return unreadableDirectory(dir, exception::PosixError("lstat", dir.ChildPath(name), err));
+    }
     return exception::PosixError("lstat", dir.ChildPath(name), err);
   }
   // The entry's kind as it is now: a file replaced by a directory since the
@@ -179,29 +199,57 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     is_dir = true;
     return {};
   }
-  if (!AddSaturating(totals_.total_size, st.st_size)) totals_.saturated = true;
   if (dir.IsRoot()) ++totals_.direct_files;
+  if (context_.options.count_hard_links_once && st.st_nlink > 1 &&
+      !context_.links.Insert(st.st_dev, st.st_ino)) {
+    return {};  // another link to the same file was counted
+  }
+  if (!AddSaturating(totals_.total_size, st.st_size)) totals_.saturated = true;
   return {};
 }
 
 int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
                       Error& error) {
+  if (context_.options.one_file_system && MountTree::IsForeign(parent.mounts(), name)) {
+    if (parent.IsRoot()) ++totals_.direct_dirs;
+    return -EXDEV;
+  }
   int fd = may_release ? openDir(parent_fd, name) : sys::OpenDir(parent_fd, name);
   if (fd >= 0) {
     if (parent.IsRoot()) ++totals_.direct_dirs;
     return fd;
   }
-  if (!vanished(-fd) && !(!may_release && outOfDescriptors(-fd))) {
-    error = exception::PosixError("open", parent.ChildPath(name), -fd);
+  const int err = -fd;
+  if (vanished(err) || (!may_release && outOfDescriptors(err))) return fd;
+  error = exception::PosixError("open", parent.ChildPath(name), err);
+  if (!context_.options.skip_unreadable || !denied(err)) return fd;
+  // Either the directory refuses to be read, or its parent to be searched.
+  struct stat st;
+  const int lstat_err = sys::LstatAt(parent_fd, name, st);
+  if (lstat_err == 0) {
+    error = {};
+    if (parent.IsRoot()) ++totals_.direct_dirs;
+    context_.unreadable.Add(parent.ChildPath(name));
+  } else if (vanished(lstat_err)) {
+    error = {};
+  } else if (denied(lstat_err)) {
+    error = unreadableDirectory(parent, std::move(error));
   }
   return fd;
 }
 
+Error Walker::unreadableDirectory(const DirNode& dir, Error error) {
+  if (dir.IsRoot()) return error;
+  if (dir.ClaimUnreadableReport()) context_.unreadable.Add(dir.Path());
+  return {};
+}
+
 Error Walker::walkEntries(Task task) {
   struct Closer {
+    Walker* walker;
     int fd;
-    ~Closer() { sys::Close(fd); }
-  } closer{task.fd};
+    ~Closer() { walker->closeFd(fd); }
+  } closer{this, task.fd};
   const DirNode& dir = *task.node;
   for (size_t pos = 0; pos < task.entries.size();) {
     if (coordinator_.Stopped()) return {};
@@ -249,14 +297,14 @@ Error Walker::leave() {
     if (fd >= 0) {
       sys::DirInfo info;
       if (sys::StatDir(fd, info) != 0 || info.id != stack_[index].node->id()) {
-        sys::Close(fd);
+        closeFd(fd);
         fd = -1;
       }
     }
     if (fd < 0) {
       // ".." of a directory we may list but not search, or a parent that
       // moved: descend again from the task's directory, name by name.
-      sys::Close(stack_[top].fd);
+      closeFd(stack_[top].fd);
       stack_[top].fd = -1;
       --open_fds_;
       return reopenFromBottom(index);
@@ -267,7 +315,7 @@ Error Walker::leave() {
   }
   Frame& child = stack_.back();
   if (child.fd >= 0) {
-    sys::Close(child.fd);
+    closeFd(child.fd);
     --open_fds_;
   }
   stack_.pop_back();
@@ -296,13 +344,13 @@ Error Walker::reopenFromBottom(size_t index) {
     sys::DirInfo info;
     int err = fd < 0 ? -fd : sys::StatDir(fd, info);
     if (err == 0 && info.id == node.id()) {
-      if (k > 1) sys::Close(current);
+      if (k > 1) closeFd(current);
       current = fd;
       continue;
     }
-    if (fd >= 0) sys::Close(fd);
+    if (fd >= 0) closeFd(fd);
     if (err != 0 && !vanished(err)) {
-      if (k > 1) sys::Close(current);
+      if (k > 1) closeFd(current);
       return exception::PosixError(fd < 0 ? "open" : "stat", node.Path(), err);
     }
     break;  // gone, or another directory in its place
@@ -312,7 +360,7 @@ Error Walker::reopenFromBottom(size_t index) {
   // where the frame above it stopped.
   while (stack_.size() > k) {
     if (stack_.back().fd >= 0) {
-      sys::Close(stack_.back().fd);
+      closeFd(stack_.back().fd);
       --open_fds_;
     }
     stack_.pop_back();
@@ -367,7 +415,7 @@ Error Walker::share() {
 }
 
 int Walker::openDir(int dirfd, const char* name) {
-  for (int waits = 0;;) {
+  for (;;) {
     int fd = sys::OpenDir(dirfd, name);
     if (fd >= 0 || !outOfDescriptors(-fd)) return fd;
     if (releaseOne()) {
@@ -375,15 +423,24 @@ int Walker::openDir(int dirfd, const char* name) {
       fd_budget_ = std::max(open_fds_, 2);
       continue;
     }
-    if (++waits > kDescriptorWaits) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Nothing of ours to close: wait for another thread to close one.
+    const uint64_t seen = coordinator_.StartDescriptorWait();
+    fd = sys::OpenDir(dirfd, name);
+    const bool retry = fd < 0 && outOfDescriptors(-fd) && coordinator_.WaitForDescriptor(seen);
+    coordinator_.EndDescriptorWait();
+    if (!retry) return fd;
   }
+}
+
+void Walker::closeFd(int fd) {
+  sys::Close(fd);
+  coordinator_.DescriptorClosed();
 }
 
 bool Walker::releaseOne() {
   if (stack_.empty() || lowest_open_ >= stack_.size() - 1) return false;
   Frame& frame = stack_[lowest_open_];
-  sys::Close(frame.fd);
+  closeFd(frame.fd);
   frame.fd = -1;
   --open_fds_;
   ++lowest_open_;
@@ -392,7 +449,7 @@ bool Walker::releaseOne() {
 
 void Walker::closeAll() {
   for (Frame& frame : stack_) {
-    if (frame.fd >= 0) sys::Close(frame.fd);
+    if (frame.fd >= 0) closeFd(frame.fd);
   }
   stack_.clear();
   open_fds_ = 0;

@@ -48,7 +48,7 @@ struct Totals {
 
 class Walker {
  public:
-  Walker(Coordinator& coordinator, const WalkContext& context, int fd_budget);
+  Walker(Coordinator& coordinator, WalkContext& context, int fd_budget);
   ~Walker();
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -77,12 +77,18 @@ class Walker {
   // sets is_dir for a directory, which the caller opens with openChild. An
   // entry that vanished since the listing adds nothing.
   exception::Error examine(const DirNode& dir, int fd, const struct dirent64& entry, bool& is_dir);
-  // Opens the subdirectory name of parent and counts it in the root's
-  // numbers. Returns the descriptor, or -errno with error set unless the
-  // directory vanished (or, when may_release is false, descriptors ran out:
-  // the caller backs off).
+  // Opens the subdirectory name of parent to enter it, and counts it in the
+  // root's numbers unless it vanished. Returns the descriptor, or a negative
+  // value when it is not to be entered: with error set when that stops the
+  // walk; -EXDEV for another file system (one_file_system); -EMFILE or
+  // -ENFILE, not counted, when may_release is false and the caller should
+  // try again later.
   int openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
                 exception::Error& error);
+  // A directory that may not be read or searched, below the root: noted in
+  // the context's list once (skip_unreadable). For the root, error is
+  // returned: the walk cannot go on without it.
+  exception::Error unreadableDirectory(const DirNode& dir, exception::Error error);
   // Hands the second half of a large chunk (n bytes in buffer_) to an idle
   // thread; returns where this thread's part ends.
   ssize_t splitChunk(const Frame& frame, ssize_t n);
@@ -99,15 +105,18 @@ class Walker {
   exception::Error resumeAt(size_t index);
   // Hands the shallowest subdirectory not yet entered to an idle thread.
   exception::Error share();
-  // Opens name inside dirfd, closing descriptors of this thread on EMFILE.
-  // Returns the descriptor or -errno.
+  // Opens name inside dirfd. On EMFILE closes descriptors of this thread,
+  // or with none left waits for another thread to close one. Returns the
+  // descriptor or -errno.
   int openDir(int dirfd, const char* name);
+  // Closes a descriptor and tells threads waiting for one.
+  void closeFd(int fd);
   // Closes the lowest open frame between the task's own and the top one.
   bool releaseOne();
   void closeAll();
 
   Coordinator& coordinator_;
-  const WalkContext& context_;
+  WalkContext& context_;
   int fd_budget_;
   std::unique_ptr<char[]> buffer_;
   std::vector<Frame> stack_;
