@@ -15,6 +15,10 @@ import unittest
 from e2e_test import PLUGIN, error_reply, request, run
 
 TIMEOUT_CONFIG = '{"requestTimeout":"300ms"}'
+# For complete requests: a short time-out would race the reading of the
+# request on a loaded machine (or of a 17 MiB head under a sanitizer), and a
+# query deadline the walks of large trees.
+REQUEST_CONFIG = '{"requestTimeout":"60s","queryTimeout":"0"}'
 
 
 def split_reply(out):
@@ -28,13 +32,16 @@ class FaultTest(unittest.TestCase):
         self.cfg = os.path.join(self.dir, "cfg.json")
         with open(self.cfg, "w") as f:
             f.write(TIMEOUT_CONFIG)
+        self.request_cfg = os.path.join(self.dir, "request_cfg.json")
+        with open(self.request_cfg, "w") as f:
+            f.write(REQUEST_CONFIG)
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def query(self, paths, **kwargs):
         body = json.dumps(paths).encode()
-        status, out, err = run([self.cfg], stdin=request("/filesystem/command", body=body),
+        status, out, err = run([self.request_cfg], stdin=request("/filesystem/command", body=body),
                                **kwargs)
         self.assertEqual(status, 0, err)
         head, reply = split_reply(out)
@@ -123,7 +130,7 @@ class FaultTest(unittest.TestCase):
         self.assertGreater(len(encoded), 17 << 20)
         data = (b"POST /filesystem/command HTTP/1.1\r\nVelmora-Plugin-Task-Input: " + encoded +
                 b"\r\nContent-Length: 0\r\n\r\n")
-        status, out, _ = run([self.cfg], stdin=data, timeout=120)
+        status, out, _ = run([self.request_cfg], stdin=data, timeout=120)
         self.assertEqual(status, 0)
         head, body = split_reply(out)
         self.assertTrue(head.startswith("HTTP/1.1 200 OK"), head)
@@ -180,7 +187,7 @@ class FaultTest(unittest.TestCase):
     def test_bare_lf_in_a_chunk_size_fails_the_body(self):
         data = (b"POST /filesystem/command HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                 b"2\n[]\r\n0\r\n\r\n")
-        status, out, err = run([self.cfg], stdin=data, timeout=60)
+        status, out, err = run([self.request_cfg], stdin=data, timeout=60)
         self.assertEqual(status, 0)
         head, body = split_reply(out)
         self.assertIn("500 Internal Server Error", head)
@@ -208,7 +215,8 @@ class FaultTest(unittest.TestCase):
             with open(os.path.join(wide, f"a{i}", "b", "c", "f"), "w") as f:
                 f.write("y")
         body = json.dumps([deep, wide]).encode()
-        proc = subprocess.run(["bash", "-c", 'ulimit -n 64 && exec "$0" "$1"', PLUGIN, self.cfg],
+        proc = subprocess.run(["bash", "-c", 'ulimit -n 64 && exec "$0" "$1"', PLUGIN,
+                               self.request_cfg],
                               input=request("/filesystem/command", body=body),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -230,7 +238,8 @@ class FaultTest(unittest.TestCase):
             f.write("1234")
         body = json.dumps([loop]).encode()
         script = ('mount --make-rprivate / && mount --bind "$1" "$1/b" && exec "$0" "$2"')
-        proc = subprocess.run(["unshare", "-m", "bash", "-c", script, PLUGIN, loop, self.cfg],
+        proc = subprocess.run(["unshare", "-m", "bash", "-c", script, PLUGIN, loop,
+                               self.request_cfg],
                               input=request("/filesystem/command", body=body),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         if proc.returncode != 0 and b"mount" in proc.stderr and not proc.stdout:
