@@ -43,6 +43,14 @@ inline void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// An entry name of 200 bytes numbered i: a few hundred fill one 64 KiB chunk
+// of a listing, so large listings need few entries.
+inline std::string LongName(int i) {
+  std::string name = "entry_" + std::to_string(i) + "_";
+  name.resize(200, 'x');
+  return name;
+}
+
 inline void WriteFile(const std::string& path, off_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Check(fd >= 0, "create " + path);
@@ -128,11 +136,18 @@ inline void RemoveTree(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-// A fresh directory under base, readable by every user; removed with all its
-// contents when the object goes.
+// A memory file system for trees of many directories: removing a directory
+// from a disk file system can take milliseconds on a busy host. Falls back to
+// /tmp.
+inline std::string MemoryTempBase() {
+  return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// A fresh directory under base (by default on a memory file system),
+// readable by every user; removed with all its contents when the object goes.
 class TempDir {
  public:
-  explicit TempDir(const std::string& base = "/tmp") {
+  explicit TempDir(const std::string& base = MemoryTempBase()) {
     std::string pattern = base + "/fswalk_test.XXXXXX";
     Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp in " + base);
     path_ = pattern;
@@ -148,13 +163,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// A memory file system for trees of many directories: removing a directory
-// from a disk file system can take milliseconds on a busy host. Falls back to
-// /tmp.
-inline std::string MemoryTempBase() {
-  return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-}
 
 // The output of a shell command.
 inline std::string RunCommand(const std::string& command) {

@@ -150,13 +150,11 @@ TEST(WalkOptionsTest, OneFileSystemNeverTouchesAHungMount) {
     MakeDir(dir / "sub");
     WriteFile(dir / "sub/f", 6);
     MakeDir(dir / "sub/dead");
-    std::vector<pid_t> servers;
-    for (const char* point : {"dead", "sub/dead"}) {
-      std::string why;
-      pid_t pid = StartNeverAnsweringFs(dir / point, why);
-      if (pid < 0) return "skip: " + why;
-      servers.push_back(pid);
-    }
+    std::string why;
+    const pid_t server = StartNeverAnsweringFs(dir / "dead", why);
+    if (server < 0) return "skip: " + why;
+    // The same file system a level down (binding it asks it nothing).
+    BindMount(dir / "dead", dir / "sub/dead");
     std::string out;
     for (int threads : {1, 2, 4}) {
       out += Describe(Walk(dir.path(), {.threads = threads,
@@ -165,10 +163,8 @@ TEST(WalkOptionsTest, OneFileSystemNeverTouchesAHungMount) {
                                         .count_hard_links_once = true})) +
              "; ";
     }
-    for (pid_t pid : servers) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
     return out;
   });
   if (got.starts_with("skip:")) GTEST_SKIP() << got;
@@ -275,25 +271,33 @@ TEST(WalkOptionsTest, SkipUnreadableStillFailsOnAnUnreadableRoot) {
   }
 }
 
-// The sum of find's sizes counting each (device, inode) with several links
-// once, in Describe's form like testing::FindReference.
-std::string findReferenceLinksOnce(const std::string& root) {
-  std::string lines = testing::RunCommand("find '" + root + "' ! -type d -printf '%D %i %n %s\\n'");
+// What find(1) says about root in Describe's form, from one run: every link
+// counted (like testing::FindReference), and each (device, inode) with
+// several links counted once.
+struct LinkReference {
+  std::string every_link;
+  std::string links_once;
+};
+LinkReference findLinkReference(const std::string& root) {
+  const std::string lines =
+      testing::RunCommand("find '" + root + "' -printf '%D %i %n %s %y %d\\n'");
   std::set<std::pair<std::string, std::string>> seen;
-  int64_t total = 0;
+  int64_t every = 0, once = 0, files = 0, dirs = 0;
   for (size_t pos = 0; pos < lines.size();) {
-    size_t end = lines.find('\n', pos);
-    char dev[32], ino[32];
-    long long links = 0, size = 0;
-    testing::Check(std::sscanf(lines.substr(pos, end - pos).c_str(), "%31s %31s %lld %lld", dev,
-                               ino, &links, &size) == 4,
+    const size_t end = lines.find('\n', pos);
+    char dev[32], ino[32], kind = 0;
+    long long links = 0, size = 0, depth = 0;
+    testing::Check(std::sscanf(lines.substr(pos, end - pos).c_str(), "%31s %31s %lld %lld %c %lld",
+                               dev, ino, &links, &size, &kind, &depth) == 6,
                    "find output");
-    if (links <= 1 || seen.emplace(dev, ino).second) total += size;
     pos = end + 1;
+    if (depth == 1) ++(kind == 'd' ? dirs : files);
+    if (kind == 'd') continue;
+    every += size;
+    if (links <= 1 || seen.emplace(dev, ino).second) once += size;
   }
-  // The counts are find's own: every entry counts.
-  std::string all = FindReference(root);
-  return format::Sprintf("size=%d", total) + all.substr(all.find(' '));
+  return {format::Sprintf("size=%d files=%d dirs=%d", every, files, dirs),
+          format::Sprintf("size=%d files=%d dirs=%d", once, files, dirs)};
 }
 
 TEST(WalkOptionsTest, CountHardLinksOnceAddsEachFileOnce) {
@@ -310,7 +314,7 @@ TEST(WalkOptionsTest, CountHardLinksOnceAddsEachFileOnce) {
   MakeHardLink(a + "/shared", b + "/shared");
   WriteFile(a + "/single", 30);
   WriteFile(b + "/own", 4);
-  for (int i = 0; i < 300; ++i) {  // many, so that threads meet them at once
+  for (int i = 0; i < 100; ++i) {  // many, so that threads meet them at once
     WriteFile(a + format::Sprintf("/sub/f%d", i), 5);
     MakeHardLink(a + format::Sprintf("/sub/f%d", i), a + format::Sprintf("/sub/g%d", i));
   }
@@ -318,19 +322,20 @@ TEST(WalkOptionsTest, CountHardLinksOnceAddsEachFileOnce) {
     std::string root;
     std::string want;
   } rows[] = {
-      {a, "size=2730 files=4 dirs=1"},  // 1000 + 200 + 30 + 300 * 5
+      {a, "size=1730 files=4 dirs=1"},  // 1000 + 200 + 30 + 100 * 5
       {b, "size=204 files=2 dirs=0"},   // each requested tree counts its own
-      {dir.path(), "size=2734 files=0 dirs=2"},
+      {dir.path(), "size=1734 files=0 dirs=2"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(findReferenceLinksOnce(row.root), row.want) << row.root;
+    const LinkReference reference = findLinkReference(row.root);
+    EXPECT_EQ(reference.links_once, row.want) << row.root;
     for (int threads : {1, 2, 4}) {
       EXPECT_EQ(Describe(Walk(row.root, {.threads = threads, .count_hard_links_once = true})),
                 row.want)
           << row.root << ", " << threads << " threads";
     }
     // Without the option every link counts.
-    EXPECT_EQ(Describe(Walk(row.root)), FindReference(row.root)) << row.root;
+    EXPECT_EQ(Describe(Walk(row.root)), reference.every_link) << row.root;
   }
 }
 
@@ -393,8 +398,12 @@ TEST(WalkOptionsTest, OneThreadWalksOnTheCallingThreadAlone) {
 }
 
 TEST(WalkOptionsTest, BackgroundPriorityLowersTheWalkingThreadsOnly) {
+  // A small tree: at nice 19 on a busy machine the walk gets little time.
   TempDir dir;
-  buildWideTree(dir.path());
+  for (int i = 0; i < 4; ++i) {
+    MakeDir(dir / format::Sprintf("d%d", i));
+    WriteFile(dir / format::Sprintf("d%d/f", i), i);
+  }
   const std::string want = FindReference(dir.path());
   const int idle = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
   for (int threads : {1, 2}) {

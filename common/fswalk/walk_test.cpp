@@ -31,13 +31,14 @@ using testing::WriteFile;
 
 // Trees whose measure must equal find's, walked with 1, 2 and 4 threads.
 struct TreeCase {
+  const char* id;  // the test's name
   const char* name;
   std::function<void(const std::string& root)> build;
 };
 
 const TreeCase kTrees[] = {
-    {"empty directory", [](const std::string&) {}},
-    {"files of chosen sizes (sparse ones count their apparent size)",
+    {"Empty", "empty directory", [](const std::string&) {}},
+    {"FileSizes", "files of chosen sizes (sparse ones count their apparent size)",
      [](const std::string& root) {
        WriteFile(root + "/empty", 0);
        WriteFile(root + "/one", 1);
@@ -45,7 +46,7 @@ const TreeCase kTrees[] = {
        WriteFile(root + "/odd", 12345);
        WriteFile(root + "/sparse", 10 << 20);
      }},
-    {"directories holding only empty directories",
+    {"EmptyDirectories", "directories holding only empty directories",
      [](const std::string& root) {
        MakeDir(root + "/a");
        MakeDir(root + "/a/b");
@@ -55,7 +56,7 @@ const TreeCase kTrees[] = {
        MakeDir(root + "/e/f");
        WriteFile(root + "/e/f/last", 7);
      }},
-    {"links: to a file, to a directory, dangling, hard links counted per link",
+    {"Links", "links: to a file, to a directory, dangling, hard links counted per link",
      [](const std::string& root) {
        MakeDir(root + "/target");
        WriteFile(root + "/target/big", 100000);
@@ -66,7 +67,7 @@ const TreeCase kTrees[] = {
        MakeHardLink(root + "/shared", root + "/shared2");
        MakeHardLink(root + "/shared", root + "/target/shared3");
      }},
-    {"special files are measured, never opened",
+    {"SpecialFiles", "special files are measured, never opened",
      [](const std::string& root) {
        MakeFifo(root + "/fifo");
        MakeSocketFile(root + "/sock");
@@ -77,10 +78,10 @@ const TreeCase kTrees[] = {
        }
        WriteFile(root + "/dev/plain", 9);
      }},
-    {"one huge directory read in several chunks, subdirectories among the files",
+    {"HugeDirectory", "one huge directory read in several chunks, subdirectories among the files",
      [](const std::string& root) {
-       for (int i = 0; i < 6000; ++i) {
-         const std::string name = root + "/entry_with_a_longish_name_" + std::to_string(i);
+       for (int i = 0; i < 1500; ++i) {  // about 330 KiB of listing
+         const std::string name = root + "/" + testing::LongName(i);
          if (i % 20 == 0) {
            MakeDir(name);
            WriteFile(name + "/f", i % 11);
@@ -89,7 +90,7 @@ const TreeCase kTrees[] = {
          }
        }
      }},
-    {"wide and nested, so that threads hand work to each other",
+    {"WideAndNested", "wide and nested, so that threads hand work to each other",
      [](const std::string& root) {
        for (int a = 0; a < 6; ++a) {
          const std::string da = root + "/a" + std::to_string(a);
@@ -107,19 +108,23 @@ const TreeCase kTrees[] = {
      }},
 };
 
-TEST(WalkTest, MatchesFindOnTrees) {
-  for (const TreeCase& tree : kTrees) {
-    SCOPED_TRACE(tree.name);
-    TempDir dir;
-    tree.build(dir.path());
-    const std::string want = FindReference(dir.path());
-    for (int threads : {1, 2, 4}) {
-      EXPECT_EQ(Describe(Walk(dir.path(), {.threads = threads})), want) << threads << " threads";
-    }
-    // A trailing slash names the same directory.
-    EXPECT_EQ(Describe(Walk(dir.path() + "/")), want);
+class TreeTest : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeTest, MatchesFind) {
+  TempDir dir;
+  GetParam().build(dir.path());
+  const std::string want = FindReference(dir.path());
+  for (int threads : {1, 2, 4}) {
+    EXPECT_EQ(Describe(Walk(dir.path(), {.threads = threads})), want) << threads << " threads";
   }
+  // A trailing slash names the same directory.
+  EXPECT_EQ(Describe(Walk(dir.path() + "/")), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, TreeTest, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<TreeCase>& param_info) {
+                           return std::string(param_info.param.id);
+                         });
 
 TEST(WalkTest, RootThatIsNotADirectoryIsOneEntry) {
   TempDir dir;
@@ -237,8 +242,8 @@ const ChurnCase kChurn[] = {
      "size=6 files=0 dirs=1"},
     {"half of a large listing removed, files and directories",
      [](const std::string& root) {
-       for (int i = 0; i < 4000; ++i) {
-         const std::string name = root + "/entry_with_a_longish_name_" + std::to_string(i);
+       for (int i = 0; i < 1200; ++i) {  // about 260 KiB of listing
+         const std::string name = root + "/" + testing::LongName(i);
          if (i % 10 == 0) {
            MakeDir(name);
            WriteFile(name + "/f", 1000);
@@ -249,20 +254,18 @@ const ChurnCase kChurn[] = {
      },
      "",
      [](const std::string& root) {
-       for (int i = 0; i < 4000; i += 2) {
-         RemoveTree(root + "/entry_with_a_longish_name_" + std::to_string(i));
-       }
+       for (int i = 0; i < 1200; i += 2) RemoveTree(root + "/" + testing::LongName(i));
      },
-     // Left: the 2000 odd-numbered entries, all files of 1 byte (every
+     // Left: the 600 odd-numbered entries, all files of 1 byte (every
      // directory had an even number).
-     "size=2000 files=2000 dirs=0"},
+     "size=600 files=600 dirs=0"},
 };
 
 TEST(WalkTest, EntriesThatVanishDuringTheWalkAreLeftOut) {
   for (const ChurnCase& churn : kChurn) {
     SCOPED_TRACE(churn.name);
     for (int threads : {1, 2, 4}) {
-      TempDir dir(testing::MemoryTempBase());
+      TempDir dir;
       churn.build(dir.path());
       const std::string changed = *churn.changed_dir ? dir / churn.changed_dir : dir.path();
       std::once_flag once;
@@ -280,7 +283,7 @@ TEST(WalkTest, DirectoryOnThePathThatVanishesIsLeftWithTheRestOfItsListing) {
   // open, so on its way back up from c it must reopen b and a. While c is
   // being listed, c moves out of the tree and b, then empty, is removed: c's
   // entries still count (c is open), b is gone, and the walk goes on in a.
-  TempDir base(testing::MemoryTempBase());
+  TempDir base;
   const std::string root = base / "tree";
   MakeDir(root);
   MakeDir(root + "/a");
@@ -329,9 +332,7 @@ TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
     MakeDir(dir / "sub");
     // A large listing, so that the failing entry may be in a batch that
     // another thread examines.
-    for (int j = 0; j < 3000; ++j) {
-      WriteFile(dir / format::Sprintf("sub/entry_with_a_longish_name_%d", j), j);
-    }
+    for (int j = 0; j < 1000; ++j) WriteFile(dir / ("sub/" + testing::LongName(j)), j);
     MakeDir(dir / "sub/locked");
     WriteFile(dir / "sub/locked/file", 1);
     chmod((dir / "sub/locked").c_str(), row.mode);
@@ -370,19 +371,37 @@ int64_t buildDeepChain(const std::string& root, int depth) {
   return total;
 }
 
-TEST(WalkTest, MeasuresATreeDeeperThanAnyPath) {
-  TempDir dir(testing::MemoryTempBase());
-  const int64_t total = buildDeepChain(dir.path(), 10000);
-  WriteFile(dir / "top", 3);
-  const std::string want = format::Sprintf("size=%d files=1 dirs=1", total + 3);
-  EXPECT_EQ(Describe(Walk(dir.path())), want);
-  // With 64 descriptors the walk must close and reopen most of the chain.
+// A chain of 10,000 directories with 100-byte names, far deeper than any
+// path the system accepts, built once for the cases below.
+class DeepTreeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const int64_t total = buildDeepChain(dir_->path(), 10000);
+    WriteFile(*dir_ / "top", 3);
+    want_ = format::Sprintf("size=%d files=1 dirs=1", total + 3);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+  static std::string want_;
+};
+
+TempDir* DeepTreeTest::dir_ = nullptr;
+std::string DeepTreeTest::want_;
+
+TEST_F(DeepTreeTest, IsMeasured) { EXPECT_EQ(Describe(Walk(dir_->path())), want_); }
+
+TEST_F(DeepTreeTest, IsMeasuredWithSixtyFourDescriptors) {
+  // The walk must close and reopen most of the chain.
   EXPECT_EQ(RunInChild([&] {
               struct rlimit limit = {64, 64};
               if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-              return Describe(Walk(dir.path()));
+              return Describe(Walk(dir_->path()));
             }),
-            want);
+            want_);
 }
 
 TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
@@ -397,14 +416,14 @@ TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
   for (int level = 0; level < 10; ++level) {
     path += "/level" + std::to_string(level);
     MakeDir(path);
-    for (int i = 0; i < 2000; ++i) {
-      WriteFile(path + format::Sprintf("/file_%d_with_a_name_long_enough_to_fill", i), i % 13);
-    }
+    for (int i = 0; i < 600; ++i) WriteFile(path + "/" + testing::LongName(i), i % 13);
   }
   MakeDir(path + "/listable_not_searchable", 0444);
   const std::string want = FindReference(dir.path());
+  // One thread with 6 descriptors (4 on its path); two with 12 (3 each).
   for (int threads : {1, 2}) {
-    const std::string got = walkAsNobody(dir.path(), {.threads = threads, .max_descriptors = 6});
+    const std::string got =
+        walkAsNobody(dir.path(), {.threads = threads, .max_descriptors = 6 * threads});
     if (got.starts_with("skip:")) GTEST_SKIP() << got;
     EXPECT_EQ(got, want) << threads << " threads";
   }

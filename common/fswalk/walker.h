@@ -11,12 +11,19 @@
 // the current path, the names of the subdirectories not yet entered from the
 // last chunk read.
 //
+// The options in the context decide what counts: a subdirectory that is a
+// foreign mount point (one_file_system) is counted without being opened, one
+// that may not be read (skip_unreadable) is counted and noted, a file with
+// several links adds its size once (count_hard_links_once). Entries that
+// vanished since the listing count for nothing.
+//
 // Descriptors: at most `fd_budget` + 2 at a time (the path's, one being
 // opened, one for a batch of entries). When the path grows deeper, the
 // descriptors of the directories nearest the top of the task are closed
 // (never the task's own) and reopened on the way back up through ".." of the
 // child (its identity checked), resuming the listing at the saved d_off
-// cookie. EMFILE closes more of them instead of failing.
+// cookie. EMFILE closes more of them instead of failing; with none left to
+// close, the thread waits for another thread's close (Coordinator).
 //
 // Not thread-safe: one Walker per thread; the context outlives it.
 // REQUIRES: fd_budget >= 2.
