@@ -11,16 +11,6 @@ find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
 add_library(zlib_static INTERFACE)
 target_link_libraries(zlib_static INTERFACE ${ZLIB_STATIC})
 
-# The toolchain's own libbacktrace (libgcc-12-dev): stack capture and symbol
-# lookup for coded exceptions and for log source positions above the caller.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
-                OUTPUT_VARIABLE BACKTRACE_LIBRARY OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT EXISTS "${BACKTRACE_LIBRARY}")
-  message(FATAL_ERROR "libbacktrace.a not found (install libgcc-12-dev)")
-endif()
-add_library(backtrace_static INTERFACE)
-target_link_libraries(backtrace_static INTERFACE ${BACKTRACE_LIBRARY})
-
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
 endif()
