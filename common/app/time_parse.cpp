@@ -1,10 +1,11 @@
 #include "common/app/time_parse.h"
 
-#include "common/runtime/util/civil.h"
-
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "common/runtime/util/ascii.h"
+#include "common/runtime/util/civil.h"
 
 namespace app {
 namespace {
@@ -29,18 +30,6 @@ struct civilTime {
   int32_t offset_seconds = 0;
 };
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads one text from left to right; the first failure is kept as an error
 // that names the text, the layout, the problem and the offset.
 class scanner {
@@ -56,7 +45,7 @@ class scanner {
   bool Digits(size_t count, int& value, std::string_view what) {
     value = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (pos_ + i >= text_.size() || !isDigit(text_[pos_ + i])) {
+      if (pos_ + i >= text_.size() || !util::AsciiIsDigit(text_[pos_ + i])) {
         return Fail(format::Sprintf("want %s of %d digits", what, static_cast<int>(count)));
       }
       value = value * 10 + (text_[pos_ + i] - '0');
@@ -69,7 +58,7 @@ class scanner {
   template <size_t N>
   bool Name(const std::array<std::string_view, N>& names, int& index, std::string_view what) {
     for (size_t i = 0; i < N; ++i) {
-      if (equalFold(text_.substr(pos_, names[i].size()), names[i])) {
+      if (util::EqualsIgnoreCase(text_.substr(pos_, names[i].size()), names[i])) {
         index = static_cast<int>(i);
         pos_ += names[i].size();
         return true;
@@ -84,7 +73,7 @@ class scanner {
     if (pos_ >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',')) return true;
     size_t digits = 0;
     int32_t scale = 100'000'000;
-    while (pos_ + 1 + digits < text_.size() && isDigit(text_[pos_ + 1 + digits])) {
+    while (pos_ + 1 + digits < text_.size() && util::AsciiIsDigit(text_[pos_ + 1 + digits])) {
       if (digits == 9) return Fail("want at most nine fraction digits");
       nanos += scale * (text_[pos_ + 1 + digits] - '0');
       scale /= 10;
@@ -161,8 +150,8 @@ std::expected<Time, exception::Error> toTime(const civilTime& t, scanner& scan) 
     scan.Invalid(problem);
     return std::unexpected(scan.Err());
   }
-  const int64_t local_seconds =
-      util::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  const int64_t local_seconds = util::DaysFromCivil(t.year, t.month, t.day) * 86400 +
+                                t.hour * 3600 + t.minute * 60 + t.second;
   return Time{local_seconds - t.offset_seconds, t.nanos, t.offset_seconds};
 }
 

@@ -2,19 +2,10 @@
 
 #include <sstream>
 
+#include "common/runtime/util/ascii.h"
+
 namespace jsondecode {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string readableMessage(const std::exception& e) {
@@ -57,20 +48,27 @@ const Value* Member(const Value& object, std::string_view field_key) {
   const Value* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == field_key) return &it.value();
-    if (equalFold(it.key(), field_key)) folded = &it.value();
+    if (util::EqualsIgnoreCase(it.key(), field_key)) folded = &it.value();
   }
   return folded;
 }
 
 std::string_view TypeName(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "array";
-    case Value::value_t::object: return "object";
-    case Value::value_t::binary: return "binary";
-    default: return "number";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::binary:
+      return "binary";
+    default:
+      return "number";
   }
 }
 

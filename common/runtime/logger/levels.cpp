@@ -1,21 +1,16 @@
 // JSON forms of LogLevel and Destination.
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/ascii.h"
 
 namespace logger {
 namespace {
 
 // Surrounding white space removed and letters in upper case.
 std::string normalise(std::string_view raw) {
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_space(raw.back())) raw.remove_suffix(1);
-  std::string text(raw);
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+  return util::AsciiStrToUpper(util::StripAsciiWhitespace(raw));
 }
 
 }  // namespace

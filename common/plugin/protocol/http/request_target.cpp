@@ -1,19 +1,15 @@
 #include "common/plugin/protocol/http/request_target.h"
 
 #include "common/format/format.h"
+#include "common/runtime/util/ascii.h"
 
 namespace http {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::AsciiIsAlpha;
+using util::AsciiIsDigit;
+using util::HexDigitValue;
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isControl(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7f;
@@ -22,7 +18,7 @@ bool isControl(char c) {
 // unreserved / sub-delims / ":" / "@" of RFC 3986: the bytes a path segment
 // may carry unescaped.
 bool isPathChar(char c) {
-  if (isAlpha(c) || isDigit(c)) return true;
+  if (AsciiIsAlpha(c) || AsciiIsDigit(c)) return true;
   switch (c) {
     case '-':
     case '.':
@@ -66,8 +62,8 @@ std::expected<std::string, exception::Error> PercentDecode(std::string_view text
       out += text[i];
       continue;
     }
-    const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       return std::unexpected(exception::Errorf("invalid URL escape %q", text.substr(i, 3)));
     }
@@ -116,9 +112,10 @@ std::expected<RequestTarget, exception::Error> ParseRequestTarget(std::string_vi
     size_t colon = 0;
     while (colon < rest.size() && rest[colon] != ':') ++colon;
     const std::string_view scheme = rest.substr(0, colon);
-    bool scheme_ok = !scheme.empty() && isAlpha(scheme.front());
+    bool scheme_ok = !scheme.empty() && AsciiIsAlpha(scheme.front());
     for (const char c : scheme) {
-      scheme_ok = scheme_ok && (isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.');
+      scheme_ok =
+          scheme_ok && (AsciiIsAlpha(c) || AsciiIsDigit(c) || c == '+' || c == '-' || c == '.');
     }
     if (!scheme_ok || rest.substr(colon).substr(0, 3) != "://") {
       return std::unexpected(invalidTarget(target, "neither a path nor an absolute URL"));
