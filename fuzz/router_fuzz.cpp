@@ -71,10 +71,11 @@ std::string RouterOneInput(std::string_view data) {
   if (tmpl.size() > kMaxTemplateBytes) return {};
 
   http::Router router;
-  auto [entry, refused] = router.Add(tmpl);
+  const auto added = router.Add(tmpl);
+  const bool refused = !added.has_value();
   auto parts = http::ParsePathTemplate(tmpl);
   if (!parts && !refused) return "a template the parser refuses was accepted";
-  if (refused && refused.Message().empty()) return "a refusal without a reason";
+  if (refused && added.error().Message().empty()) return "a refusal without a reason";
 
   std::vector<std::string> paths(lines.begin() + 1, lines.end());
   std::string literal;  // the template itself, when it is all literal text
@@ -97,7 +98,7 @@ std::string RouterOneInput(std::string_view data) {
       return "a literal template must match exactly its own text";
     }
     if (!match) continue;
-    if (match->entry != entry) return "the match names another entry";
+    if (match->entry != *added) return "the match names another entry";
     if (std::string broken = checkMatch(*parts, *match, path); !broken.empty()) return broken;
   }
   return {};

@@ -46,11 +46,9 @@ std::expected<std::string, exception::Error> EncodeVersion(const Version& versio
 }
 
 exception::Error WriteVersion(io::Writer& w) {
-  auto version = CreateVersion();
-  if (!version) return version.error();
-  auto encoded = EncodeVersion(*version);
-  if (!encoded) return encoded.error();
-  auto written = w.Write(*encoded);
+  FSP_ASSIGN_OR_RETURN(const Version version, CreateVersion());
+  FSP_ASSIGN_OR_RETURN(const std::string encoded, EncodeVersion(version));
+  auto written = w.Write(encoded);
   return written ? exception::Error() : written.error();
 }
 

@@ -36,7 +36,7 @@ class Error {
  public:
   static constexpr const char* kTypeName = "error";
 
-  Error() = default;  // no error
+  Error() = default;                                                            // no error
   Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}  // NOLINT: implicit
 
   // A plain error whose message is the given text.
@@ -67,8 +67,40 @@ Error PosixError(std::string_view operation, std::string_view path, int error_nu
 }  // namespace exception
 
 // Returns the error of an expression that yields an Error, when there is one.
-#define FSP_RETURN_IF_ERROR(expr)                     \
-  do {                                                \
-    if (::exception::Error fsp_err_ = (expr); fsp_err_) \
-      return fsp_err_;                                \
+#define FSP_RETURN_IF_ERROR(expr)                                        \
+  do {                                                                   \
+    if (::exception::Error fsp_err_ = (expr); fsp_err_) return fsp_err_; \
   } while (0)
+
+// Evaluates expr, a std::expected<T, Error>; on success moves its value into
+// lhs (a declaration such as `auto x` or an existing variable), otherwise
+// returns the error from the enclosing function, which may return an Error
+// or any std::expected<U, Error>. Expands to more than one statement: do not
+// use it as the body of an unbraced if or loop.
+//   FSP_ASSIGN_OR_RETURN(auto file, fs.Open(path, O_RDONLY, 0));
+#define FSP_ASSIGN_OR_RETURN(lhs, expr) \
+  FSP_ASSIGN_OR_RETURN_IMPL_(FSP_CONCAT_(fsp_result_, __LINE__), lhs, expr)
+
+#define FSP_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr)                         \
+  auto result = (expr);                                                       \
+  if (!result.has_value())                                                    \
+    return ::exception::internal::PropagatedError{std::move(result).error()}; \
+  lhs = std::move(*result)
+
+#define FSP_CONCAT_(a, b) FSP_CONCAT_IMPL_(a, b)
+#define FSP_CONCAT_IMPL_(a, b) a##b
+
+namespace exception::internal {
+
+// The error that FSP_ASSIGN_OR_RETURN hands back: it becomes whatever the
+// enclosing function returns, an Error or a std::expected holding the error.
+struct PropagatedError {
+  Error error;
+  operator Error() && { return std::move(error); }  // NOLINT: implicit by design
+  template <typename T>
+  operator std::expected<T, Error>() && {  // NOLINT: implicit by design
+    return std::unexpected(std::move(error));
+  }
+};
+
+}  // namespace exception::internal

@@ -50,10 +50,9 @@ std::expected<size_t, Error> FdWriter::Write(std::string_view bytes) {
 Error ReadAll(Reader& r, std::string& out) {
   char buffer[16384];
   for (;;) {
-    auto n = r.Read(buffer);
-    if (!n) return n.error();
-    if (*n == 0) return {};
-    out.append(buffer, *n);
+    FSP_ASSIGN_OR_RETURN(const size_t n, r.Read(buffer));
+    if (n == 0) return {};
+    out.append(buffer, n);
   }
 }
 

@@ -63,10 +63,9 @@ Error copyCompressed(File& in, File& out, const std::string& source, const std::
     if (stop.load(std::memory_order_relaxed)) {
       return exception::Errorf("compress %s: stopped", source);
     }
-    auto n = in.Read(block);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    FSP_RETURN_IF_ERROR(gz.Feed(std::string_view(block.data(), *n), Z_NO_FLUSH, out, destination));
+    FSP_ASSIGN_OR_RETURN(const size_t n, in.Read(block));
+    if (n == 0) break;
+    FSP_RETURN_IF_ERROR(gz.Feed(std::string_view(block.data(), n), Z_NO_FLUSH, out, destination));
   }
   FSP_RETURN_IF_ERROR(gz.Feed({}, Z_FINISH, out, destination));
   FSP_RETURN_IF_ERROR(out.Sync());
@@ -77,25 +76,23 @@ Error copyCompressed(File& in, File& out, const std::string& source, const std::
 
 Error CompressFile(FileSystem& fs, const std::string& source, const std::string& destination,
                    const std::atomic<bool>& stop) {
-  auto in = fs.Open(source, O_RDONLY, 0);
-  if (!in) return in.error();
-  auto info = fs.Stat(source);
-  if (!info) return info.error();
-  if (!*info) return exception::PosixError("stat", source, ENOENT);
+  FSP_ASSIGN_OR_RETURN(std::unique_ptr<File> in, fs.Open(source, O_RDONLY, 0));
+  FSP_ASSIGN_OR_RETURN(const std::optional<FileInfo> info, fs.Stat(source));
+  if (!info) return exception::PosixError("stat", source, ENOENT);
 
-  auto out = fs.Open(destination, O_WRONLY | O_CREAT | O_TRUNC, (*info)->mode);
-  if (!out) return out.error();
+  FSP_ASSIGN_OR_RETURN(std::unique_ptr<File> out,
+                       fs.Open(destination, O_WRONLY | O_CREAT | O_TRUNC, info->mode));
   // From here on a failure must not leave a partial compressed file that the
   // next pass would take for a finished one.
-  Error err = fs.Chmod(destination, (*info)->mode);
-  if (!err) err = fs.Chown(destination, (*info)->uid, (*info)->gid);
-  if (!err) err = copyCompressed(**in, **out, source, destination, stop);
+  Error err = fs.Chmod(destination, info->mode);
+  if (!err) err = fs.Chown(destination, info->uid, info->gid);
+  if (!err) err = copyCompressed(*in, *out, source, destination, stop);
   if (err) {
-    out->reset();
+    out.reset();
     (void)fs.Remove(destination);
     return err;
   }
-  (void)(*in)->Close();
+  (void)in->Close();
   return fs.Remove(source);
 }
 

@@ -58,18 +58,17 @@ Error RotatingWriter::Close() {
 
 Error RotatingWriter::openFirst(int64_t pending) {
   cleaner_.Request();
-  auto info = fs_->Stat(settings_.path);
-  if (!info) return info.error();
-  if (!*info) return createActive();
+  FSP_ASSIGN_OR_RETURN(const std::optional<FileInfo> info, fs_->Stat(settings_.path));
+  if (!info) return createActive();
   // A directory in the active file's place is not ours to move away.
-  if ((*info)->is_dir) return PosixError("open", settings_.path, EISDIR);
+  if (info->is_dir) return PosixError("open", settings_.path, EISDIR);
   // Reaching the limit here already rotates: a file opened for appending
   // should have room for more than this one line.
-  if ((*info)->size + pending >= settings_.max_size_bytes) return rotate();
+  if (info->size + pending >= settings_.max_size_bytes) return rotate();
   auto file = fs_->Open(settings_.path, O_WRONLY | O_APPEND, 0);
   if (!file) return createActive();
   file_ = std::move(*file);
-  counted_ = (*info)->size;
+  counted_ = info->size;
   return {};
 }
 
@@ -85,28 +84,25 @@ Error RotatingWriter::rotate() {
 
 Error RotatingWriter::createActive() {
   FSP_RETURN_IF_ERROR(fs_->MkdirAll(parts_.dir, kDirMode));
-  auto info = fs_->Stat(settings_.path);
-  if (!info) return info.error();
-  const std::optional<FileInfo>& old = *info;
+  FSP_ASSIGN_OR_RETURN(const std::optional<FileInfo> old, fs_->Stat(settings_.path));
   if (old && old->is_dir) return PosixError("open", settings_.path, EISDIR);
 
   if (old) {
-    auto backup = freeBackupName();
-    if (!backup) return backup.error();
-    FSP_RETURN_IF_ERROR(fs_->Rename(settings_.path, backup->path));
-    last_reading_ = backup->reading;
-    last_stamp_ = backup->stamp;
+    FSP_ASSIGN_OR_RETURN(const backupName backup, freeBackupName());
+    FSP_RETURN_IF_ERROR(fs_->Rename(settings_.path, backup.path));
+    last_reading_ = backup.reading;
+    last_stamp_ = backup.stamp;
   }
-  auto file =
-      fs_->Open(settings_.path, O_WRONLY | O_CREAT | O_TRUNC, old ? old->mode : kNewFileMode);
-  if (!file) return file.error();
+  FSP_ASSIGN_OR_RETURN(
+      std::unique_ptr<File> file,
+      fs_->Open(settings_.path, O_WRONLY | O_CREAT | O_TRUNC, old ? old->mode : kNewFileMode));
   if (old) {
     // The umask may have cut bits off at creation; the new file takes over
     // the old one's bits exactly.
     FSP_RETURN_IF_ERROR(fs_->Chmod(settings_.path, old->mode));
     FSP_RETURN_IF_ERROR(fs_->Chown(settings_.path, old->uid, old->gid));
   }
-  file_ = std::move(*file);
+  file_ = std::move(file);
   counted_ = 0;
   return {};
 }
@@ -118,12 +114,11 @@ std::expected<RotatingWriter::backupName, Error> RotatingWriter::freeBackupName(
   if (reading == last_reading_ && last_stamp_ >= reading) stamp = last_stamp_ + milliseconds(1);
   for (;; stamp += milliseconds(1)) {
     std::string path = inDir(BackupFileName(parts_, stamp));
-    auto plain = fs_->Stat(path);
-    if (!plain) return std::unexpected(plain.error());
-    if (*plain) continue;
-    auto compressed = fs_->Stat(path + std::string(kCompressedSuffix));
-    if (!compressed) return std::unexpected(compressed.error());
-    if (*compressed) continue;
+    FSP_ASSIGN_OR_RETURN(const std::optional<FileInfo> plain, fs_->Stat(path));
+    if (plain) continue;
+    FSP_ASSIGN_OR_RETURN(const std::optional<FileInfo> compressed,
+                         fs_->Stat(path + std::string(kCompressedSuffix)));
+    if (compressed) continue;
     return backupName{std::move(path), reading, stamp};
   }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/plugin/protocol/http/header_block.h"
+#include "common/runtime/util/ascii.h"
 
 namespace http {
 namespace {
@@ -15,27 +16,20 @@ io::Error malformedChunk(std::string_view why) {
   return exception::Errorf("malformed chunked encoding: %s", why);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // chunk-size [ chunk-ext ], the line's CRLF already removed.
 std::expected<uint64_t, io::Error> parseChunkSize(std::string_view line) {
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   uint64_t size = 0;
   size_t i = 0;
-  for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
+  for (; i < line.size() && util::HexDigitValue(line[i]) >= 0; ++i) {
     if (size > (kMax >> 4)) return std::unexpected(malformedChunk("chunk size too large"));
-    size = size * 16 + static_cast<uint64_t>(hexValue(line[i]));
+    size = size * 16 + static_cast<uint64_t>(util::HexDigitValue(line[i]));
   }
   if (i == 0)
     return std::unexpected(
         exception::Errorf("malformed chunked encoding: invalid chunk size line %q", line));
   std::string_view ext = line.substr(i);
-  while (!ext.empty() && (ext.front() == ' ' || ext.front() == '\t')) ext.remove_prefix(1);
+  while (!ext.empty() && util::AsciiIsBlank(ext.front())) ext.remove_prefix(1);
   if (!ext.empty() && ext.front() != ';') {
     return std::unexpected(
         exception::Errorf("malformed chunked encoding: invalid chunk size line %q", line));
@@ -78,19 +72,17 @@ io::Error ChunkedReader::chunkEnd() {
   char crlf[2];
   size_t have = 0;
   while (have < 2) {
-    auto n = source_->Read(std::span<char>(crlf + have, 2 - have));
-    if (!n) return n.error();
-    if (*n == 0) return unexpectedEOF();
-    have += *n;
+    FSP_ASSIGN_OR_RETURN(const size_t n, source_->Read(std::span<char>(crlf + have, 2 - have)));
+    if (n == 0) return unexpectedEOF();
+    have += n;
   }
   if (crlf[0] != '\r' || crlf[1] != '\n') return malformedChunk("missing CRLF after chunk data");
   return {};
 }
 
 io::Error ChunkedReader::nextChunk() {
-  auto line = source_->ReadLine(kMaxChunkLineBytes);
-  if (!line) return line.error();
-  switch (line->end) {
+  FSP_ASSIGN_OR_RETURN(const BufferedReader::Line line, source_->ReadLine(kMaxChunkLineBytes));
+  switch (line.end) {
     case BufferedReader::LineEnd::kNewline:
       break;
     case BufferedReader::LineEnd::kTooLong:
@@ -99,13 +91,12 @@ io::Error ChunkedReader::nextChunk() {
     case BufferedReader::LineEnd::kPartial:
       return unexpectedEOF();
   }
-  std::string_view text = line->text;
+  std::string_view text = line.text;
   if (text.empty() || text.back() != '\r')
     return malformedChunk("chunk size line not ended by CRLF");
   text.remove_suffix(1);
-  auto size = parseChunkSize(text);
-  if (!size) return size.error();
-  if (*size == 0) {
+  FSP_ASSIGN_OR_RETURN(const uint64_t size, parseChunkSize(text));
+  if (size == 0) {
     // The last chunk: the trailer follows, up to its empty line.
     size_t budget = kMaxTrailerBytes;
     protocol::Headers trailer;
@@ -115,9 +106,9 @@ io::Error ChunkedReader::nextChunk() {
     return {};
   }
   // A chunk size is at most 2^59, so the sum cannot wrap before it is checked.
-  total_ += *size;
+  total_ += size;
   if (total_ > max_bytes_) return TooLarge("request body", max_bytes_);
-  remaining_ = *size;
+  remaining_ = size;
   in_chunk_ = true;
   return {};
 }

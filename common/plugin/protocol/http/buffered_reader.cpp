@@ -13,20 +13,19 @@ BufferedReader::BufferedReader(std::shared_ptr<io::Reader> source, size_t buffer
 std::expected<bool, io::Error> BufferedReader::fill() {
   begin_ = 0;
   end_ = 0;
-  auto n = source_->Read(std::span<char>(buffer_.data(), buffer_.size()));
-  if (!n) return std::unexpected(n.error());
+  FSP_ASSIGN_OR_RETURN(const size_t n,
+                       source_->Read(std::span<char>(buffer_.data(), buffer_.size())));
   // A source that claims more than it was given is clamped, so a faulty
   // reader cannot make us expose bytes outside the buffer.
-  end_ = std::min(*n, buffer_.size());
+  end_ = std::min(n, buffer_.size());
   return end_ > 0;
 }
 
 std::expected<size_t, io::Error> BufferedReader::Read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   if (begin_ == end_) {
-    auto more = fill();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return 0;
+    FSP_ASSIGN_OR_RETURN(const bool more, fill());
+    if (!more) return 0;
   }
   const size_t n = std::min(buffer.size(), end_ - begin_);
   std::memcpy(buffer.data(), buffer_.data() + begin_, n);
@@ -38,9 +37,8 @@ std::expected<BufferedReader::Line, io::Error> BufferedReader::ReadLine(size_t l
   Line line;
   for (;;) {
     if (begin_ == end_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
+      FSP_ASSIGN_OR_RETURN(const bool more, fill());
+      if (!more) {
         line.end = line.text.empty() ? LineEnd::kEnd : LineEnd::kPartial;
         return line;
       }

@@ -1,9 +1,11 @@
 #include "common/plugin/protocol/http/header_block.h"
 
+#include "common/runtime/util/ascii.h"
+
 namespace http {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+using util::AsciiIsBlank;
 
 // field-value bytes: visible ASCII, spaces, tabs and obs-text.
 bool isValueChar(char c) {
@@ -11,14 +13,8 @@ bool isValueChar(char c) {
   return c == '\t' || (b >= 0x20 && b != 0x7f);
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 exception::Error parseFieldLine(std::string_view line, protocol::Headers& out) {
-  if (isBlank(line.front())) {
+  if (AsciiIsBlank(line.front())) {
     return exception::Errorf("malformed MIME header: folded line %q", line);
   }
   const size_t colon = line.find(':');
@@ -26,13 +22,13 @@ exception::Error parseFieldLine(std::string_view line, protocol::Headers& out) {
     return exception::Errorf("malformed MIME header line: %q", line);
   }
   const std::string_view name = line.substr(0, colon);
-  if (!name.empty() && isBlank(name.back())) {
+  if (!name.empty() && AsciiIsBlank(name.back())) {
     return exception::Errorf("malformed MIME header: whitespace before colon in %q", line);
   }
   if (!IsToken(name)) {
     return exception::Errorf("malformed MIME header: invalid field name %q", name);
   }
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = util::StripAsciiBlanks(line.substr(colon + 1));
   for (const char c : value) {
     if (!isValueChar(c)) {
       return exception::Errorf("malformed MIME header: invalid byte in value of %q", name);
@@ -80,8 +76,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? util::AsciiToUpper(c) : util::AsciiToLower(c);
     upper = c == '-';
   }
   return out;
@@ -99,9 +94,8 @@ exception::Error TooLarge(std::string_view what, size_t limit) {
 exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, size_t max_fields,
                                  const exception::Error& too_large, protocol::Headers& out) {
   for (size_t fields = 0;; ++fields) {
-    auto line = reader.ReadLine(budget);
-    if (!line) return line.error();
-    switch (line->end) {
+    FSP_ASSIGN_OR_RETURN(const BufferedReader::Line line, reader.ReadLine(budget));
+    switch (line.end) {
       case BufferedReader::LineEnd::kNewline:
         break;
       case BufferedReader::LineEnd::kTooLong:
@@ -110,8 +104,8 @@ exception::Error ReadHeaderBlock(BufferedReader& reader, size_t& budget, size_t 
       case BufferedReader::LineEnd::kPartial:
         return exception::Error::New("unexpected EOF");
     }
-    budget -= line->text.size() + 1;
-    const std::string_view text = TrimLineEnd(line->text);
+    budget -= line.text.size() + 1;
+    const std::string_view text = TrimLineEnd(line.text);
     if (text.empty()) return {};
     if (fields == max_fields) {
       return exception::Errorf("too many header fields (more than %d)", max_fields);

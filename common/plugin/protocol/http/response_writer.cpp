@@ -6,24 +6,15 @@
 
 #include "common/plugin/protocol/http/header_block.h"
 #include "common/plugin/protocol/http/status_text.h"
+#include "common/runtime/util/ascii.h"
 
 namespace http {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isFramingField(std::string_view name) {
-  return equalsIgnoringCase(name, "Content-Length") ||
-         equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Trailer");
+  return util::EqualsIgnoreCase(name, "Content-Length") ||
+         util::EqualsIgnoreCase(name, "Transfer-Encoding") ||
+         util::EqualsIgnoreCase(name, "Trailer");
 }
 
 // CR and LF become spaces; spaces, tabs, CRs and LFs around the value go.
@@ -32,10 +23,7 @@ std::string cleanValue(std::string_view value) {
   for (char& c : out) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  const size_t first = out.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = out.find_last_not_of(" \t");
-  return out.substr(first, last - first + 1);
+  return std::string(util::StripAsciiBlanks(out));
 }
 
 void appendStatus(std::string& out, int64_t status) {
@@ -87,9 +75,8 @@ std::expected<std::string, exception::Error> wireForm(protocol::Response& respon
 }  // namespace
 
 exception::Error responseSerializeRaw(protocol::Response& response, io::Writer& out) {
-  auto wire = wireForm(response);
-  if (!wire) return wire.error();
-  if (auto written = out.Write(*wire); !written) return written.error();
+  FSP_ASSIGN_OR_RETURN(const std::string wire, wireForm(response));
+  if (auto written = out.Write(wire); !written) return written.error();
   return {};
 }
 

@@ -47,31 +47,24 @@ std::expected<std::unique_ptr<RE2>, exception::Error> compile(const PathTemplate
 
 }  // namespace
 
-Router::Entry::Entry(std::string tmpl) : template_(std::move(tmpl)) {}
+Router::Entry::Entry() = default;
 Router::Entry::~Entry() = default;
 Router::Router() = default;
 Router::~Router() = default;
 
-std::pair<const Router::Entry*, exception::Error> Router::Add(std::string_view tmpl) {
-  auto entry = std::make_unique<Entry>(std::string(tmpl));
-  const Entry* added = entry.get();
-  entries_.push_back(std::move(entry));
-
-  auto parts = ParsePathTemplate(tmpl);
-  if (!parts) return {added, parts.error()};
-  auto regex = compile(*parts, tmpl);
-  if (!regex) return {added, regex.error()};
-  Entry& e = *entries_.back();
-  e.regex_ = std::move(*regex);
-  for (const TemplatePart& part : *parts) {
-    if (part.is_variable) e.names_.push_back(part.text);
+std::expected<const Router::Entry*, exception::Error> Router::Add(std::string_view tmpl) {
+  FSP_ASSIGN_OR_RETURN(const PathTemplate parts, ParsePathTemplate(tmpl));
+  auto entry = std::make_unique<Entry>();
+  FSP_ASSIGN_OR_RETURN(entry->regex_, compile(parts, tmpl));
+  for (const TemplatePart& part : parts) {
+    if (part.is_variable) entry->names_.push_back(part.text);
   }
-  return {added, {}};
+  entries_.push_back(std::move(entry));
+  return entries_.back().get();
 }
 
 std::optional<Router::RouteMatch> Router::Match(std::string_view path) const {
   for (const auto& entry : entries_) {
-    if (!entry->regex_) continue;
     const size_t n = entry->names_.size();
     std::vector<std::string> values(n);
     std::vector<RE2::Arg> args(n);

@@ -5,19 +5,19 @@
 // matches itself byte for byte (case-sensitive, no path cleaning, no
 // trailing-slash tolerance) and each variable matches its expression as a
 // whole. A refused template (see path_template.h; also an expression that
-// does not compile or holds a capturing group) still yields an entry, which
-// never matches.
+// does not compile or holds a capturing group) adds no entry: it could never
+// match.
 //
 // Thread-safety: Add is not thread-safe; Match may run on any number of
 // threads once the entries have been added.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/exception/error.h"
@@ -33,15 +33,13 @@ class Router {
   // One added template. Its address identifies it for the router's lifetime.
   class Entry {
    public:
-    explicit Entry(std::string tmpl);
+    Entry();
     ~Entry();
-    const std::string& Template() const { return template_; }
 
    private:
     friend class Router;
-    std::string template_;
-    std::unique_ptr<re2::RE2> regex_;  // null when the template was refused
-    std::vector<std::string> names_;   // variable names, in group order
+    std::unique_ptr<re2::RE2> regex_;
+    std::vector<std::string> names_;  // variable names, in group order
   };
 
   struct RouteMatch {
@@ -54,9 +52,9 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  // Adds an entry for tmpl. The error, when present, says why the template
-  // was refused; the entry exists anyway and never matches.
-  std::pair<const Entry*, exception::Error> Add(std::string_view tmpl);
+  // Adds an entry for tmpl and returns it, or says why the template was
+  // refused.
+  std::expected<const Entry*, exception::Error> Add(std::string_view tmpl);
 
   // The first entry whose template matches the whole of path.
   std::optional<RouteMatch> Match(std::string_view path) const;

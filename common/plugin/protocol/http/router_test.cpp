@@ -60,18 +60,18 @@ TEST(RouterTest, MatchesWholeDecodedPaths) {
     SCOPED_TRACE(::testing::Message() << "template " << ::testing::PrintToString(row.tmpl)
                                       << ", path " << ::testing::PrintToString(row.path));
     Router router;
-    auto [entry, refused] = router.Add(row.tmpl);
-    ASSERT_FALSE(refused) << refused.Message();
+    auto entry = router.Add(row.tmpl);
+    ASSERT_TRUE(entry.has_value()) << entry.error().Message();
     auto match = router.Match(row.path);
     ASSERT_EQ(match.has_value(), row.matches);
     if (match) {
-      EXPECT_EQ(match->entry, entry);
+      EXPECT_EQ(match->entry, *entry);
       EXPECT_EQ(match->variables, row.vars);
     }
   }
 }
 
-TEST(RouterTest, RefusedTemplatesKeepAnEntryThatNeverMatches) {
+TEST(RouterTest, RefusedTemplatesNeverMatch) {
   struct Row {
     std::string tmpl;
     std::string path;  // what the template seems to mean
@@ -95,37 +95,36 @@ TEST(RouterTest, RefusedTemplatesKeepAnEntryThatNeverMatches) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tmpl);
     Router router;
-    auto [refused_entry, refused] = router.Add(row.tmpl);
-    EXPECT_EQ(refused.Message(), row.error);
+    auto refused = router.Add(row.tmpl);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Message(), row.error);
     EXPECT_FALSE(router.Match(row.path).has_value());
-    // The refused entry does not hide the entries after it.
-    auto [fallback, fallback_error] = router.Add("/{any:.*}");
-    ASSERT_FALSE(fallback_error);
+    // The refused template does not hide the entries after it.
+    auto fallback = router.Add("/{any:.*}");
+    ASSERT_TRUE(fallback.has_value());
     auto match = router.Match(row.path);
     if (row.path.front() == '/') {
       ASSERT_TRUE(match.has_value());
-      EXPECT_EQ(match->entry, fallback);
-      EXPECT_NE(match->entry, refused_entry);
+      EXPECT_EQ(match->entry, *fallback);
     }
   }
 }
 
 TEST(RouterTest, FirstMatchInRegistrationOrderWins) {
   Router router;
-  auto [specific, e1] = router.Add("/a/{id:[0-9]+}");
-  auto [general, e2] = router.Add("/a/{name}");
-  auto [shadowed, e3] = router.Add("/a/1");
-  ASSERT_FALSE(e1 || e2 || e3);
+  auto specific = router.Add("/a/{id:[0-9]+}");
+  auto general = router.Add("/a/{name}");
+  auto shadowed = router.Add("/a/1");
+  ASSERT_TRUE(specific && general && shadowed);
   struct Row {
     const char* path;
     const Router::Entry* want;
-  } rows[] = {{"/a/1", specific}, {"/a/x", general}, {"/b", nullptr}};
+  } rows[] = {{"/a/1", *specific}, {"/a/x", *general}, {"/b", nullptr}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     auto match = router.Match(row.path);
     EXPECT_EQ(match ? match->entry : nullptr, row.want);
   }
-  EXPECT_EQ(shadowed->Template(), "/a/1");
 }
 
 }  // namespace

@@ -25,12 +25,13 @@ void serverHTTP::RegisterRoutes(std::vector<std::shared_ptr<const protocol::Rout
   if (!muxRouter) muxRouter = std::make_unique<Router>();
   for (auto& route : routes) {
     if (!route) continue;
-    auto [entry, refused] = muxRouter->Add(route->Path);
-    routeMap[entry] = route;
-    if (refused) {
+    auto entry = muxRouter->Add(route->Path);
+    if (!entry) {
       logger::Get()->Error(std::string(logger::kNilTransactionID), "ErrInvalidPluginPath",
-                           "route %q refused: %s", route->Path, refused);
+                           "route %q refused: %s", route->Path, entry.error());
+      continue;
     }
+    routeMap[*entry] = route;
   }
 }
 
@@ -44,15 +45,14 @@ std::expected<std::shared_ptr<protocol::Request>, exception::Error> serverHTTP::
   if (!reader || reader->BufferSize() < kRequestBufferSize) {
     reader = std::make_shared<BufferedReader>(stream, kRequestBufferSize);
   }
-  auto head = ReadRequest(reader);
-  if (!head) return std::unexpected(head.error());
+  FSP_ASSIGN_OR_RETURN(RequestHead head, ReadRequest(reader));
 
   auto request = protocol::NewRequest();
-  request->Path = head->target.String();
-  request->Headers = std::move(head->headers);
-  request->Body = std::move(head->body);
+  request->Path = head.target.String();
+  request->Headers = std::move(head.headers);
+  request->Body = std::move(head.body);
   if (muxRouter) {
-    if (auto match = muxRouter->Match(head->target.path)) {
+    if (auto match = muxRouter->Match(head.target.path)) {
       request->Route = routeMap.at(match->entry);
       request->PathParams = std::move(match->variables);
     }

@@ -36,8 +36,8 @@ class serverHTTP final : public protocol::Server {
   // BufferedReader with at least kRequestBufferSize bytes of buffer, else
   // through a new buffered reader that the request's body keeps.
   std::expected<std::shared_ptr<protocol::Request>, exception::Error> ReceiveRequest() override;
-  // Adds an entry per route, in order. A template the router refuses still
-  // yields an entry, which never matches; the refusal is logged.
+  // Adds an entry per route, in order. A template the router refuses adds
+  // none, so it never matches; the refusal is logged.
   void RegisterRoutes(std::vector<std::shared_ptr<const protocol::Route>> routes) override;
   exception::Error SendResponse(protocol::Response& response) override;
   void SetReqRespStream(std::shared_ptr<io::Reader> request_stream,
