@@ -96,7 +96,7 @@ std::string checkTime(const Json& value, const timeFields& t) {
   return {};
 }
 
-// The document [{key: text}, number, flag, null, time?, [], {}] built from the
+// The document [{key: text}, number, flag, time?, [], {}] built from the
 // input must read back member for member.
 std::string checkDocument(std::string_view data) {
   const int64_t number = takeNumber<int64_t>(data);
@@ -113,7 +113,6 @@ std::string checkDocument(std::string_view data) {
   w.EndObject();
   w.Int(number);
   w.Bool(flag);
-  w.Null();
   const std::string before_time = w.Text();
   const bool time_written = !w.Time(t.seconds, t.nanos, t.offset);
   if (!time_written && w.Text() != before_time) return "a refused time left text behind";
@@ -125,7 +124,7 @@ std::string checkDocument(std::string_view data) {
 
   std::string error;
   const Json doc = parse(w.Text(), error);
-  const size_t want_size = time_written ? 7 : 6;
+  const size_t want_size = time_written ? 6 : 5;
   if (!doc.is_array() || doc.size() != want_size) {
     return "the document does not read back as an array of " + std::to_string(want_size) + ": " +
            error;
@@ -137,9 +136,8 @@ std::string checkDocument(std::string_view data) {
   }
   if (doc[1] != number) return "the number does not read back";
   if (doc[2] != flag) return "the flag does not read back";
-  if (!doc[3].is_null()) return "null does not read back";
   if (time_written) {
-    if (std::string broken = checkTime(doc[4], t); !broken.empty()) return broken;
+    if (std::string broken = checkTime(doc[3], t); !broken.empty()) return broken;
   }
   if (doc[want_size - 2] != Json::array() || doc[want_size - 1] != Json::object()) {
     return "the empty containers do not read back";

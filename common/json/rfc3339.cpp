@@ -5,13 +5,6 @@
 namespace json {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 // Writes value as exactly width decimal digits at p and returns the end.
 char* putDigits(char* p, int64_t value, int width) {
   for (int k = width - 1; k >= 0; --k) {
@@ -29,14 +22,12 @@ exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
     return exception::Errorf("Time.MarshalJSON: nanoseconds outside of range [0,999999999]: %d",
                              nanos);
   }
-  // Days and second of day are split before the offset is added, and
-  // days * kSecondsPerDay is never formed, so no step can overflow even for
-  // the extreme second counts.
+  // Days and second of day are split before the offset is added, so no step
+  // can overflow even for the extreme second counts.
   auto [days, second_of_day] = util::SplitDays(seconds);
-  second_of_day += utc_offset_seconds;
-  const int64_t carry = floorDiv(second_of_day, kSecondsPerDay);
-  days += carry;
-  second_of_day -= carry * kSecondsPerDay;
+  const util::DaySplit shifted = util::SplitDays(second_of_day + utc_offset_seconds);
+  days += shifted.days;
+  second_of_day = shifted.second_of_day;
 
   const util::CivilDate date = util::CivilFromDays(days);
   if (date.year < 0 || date.year > 9999) {
@@ -84,15 +75,6 @@ exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
   }
   out.append(text, p);
   return {};
-}
-
-std::expected<std::string, exception::Error> FormatRFC3339(int64_t seconds, int32_t nanos,
-                                                           int32_t utc_offset_seconds) {
-  std::string out;
-  if (exception::Error err = AppendRFC3339(out, seconds, nanos, utc_offset_seconds); err) {
-    return std::unexpected(std::move(err));
-  }
-  return out;
 }
 
 }  // namespace json

@@ -13,21 +13,16 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "common/exception/error.h"
 
 namespace json {
 
-// Returns the text for the instant `seconds` + `nanos` after 1970-01-01
-// 00:00:00 UTC, shown at `utc_offset_seconds` east of UTC. Fails when nanos is
-// outside 0..999999999, when the local year is outside 0..9999, or when the
-// offset is a day or more.
-std::expected<std::string, exception::Error> FormatRFC3339(int64_t seconds, int32_t nanos,
-                                                           int32_t utc_offset_seconds);
-
-// As FormatRFC3339, appending to out; out is left unchanged on failure.
+// Appends the text for the instant `seconds` + `nanos` after 1970-01-01
+// 00:00:00 UTC, shown at `utc_offset_seconds` east of UTC. Fails, leaving out
+// unchanged, when nanos is outside 0..999999999, when the local year is
+// outside 0..9999, or when the offset is a day or more.
 exception::Error AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos,
                                int32_t utc_offset_seconds);
 

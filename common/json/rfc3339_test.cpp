@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <string_view>
 
@@ -13,7 +14,17 @@ constexpr int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z
 constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
 constexpr int64_t kDay = 86400;
 
-TEST(FormatRFC3339Test, WritesDateTimeFractionAndOffset) {
+// The text AppendRFC3339 writes on its own, or its error.
+std::expected<std::string, exception::Error> format(int64_t seconds, int32_t nanos,
+                                                    int32_t offset) {
+  std::string out;
+  if (exception::Error err = AppendRFC3339(out, seconds, nanos, offset)) {
+    return std::unexpected(err);
+  }
+  return out;
+}
+
+TEST(RFC3339Test, WritesDateTimeFractionAndOffset) {
   struct Row {
     int64_t seconds;
     int32_t nanos;
@@ -61,13 +72,13 @@ TEST(FormatRFC3339Test, WritesDateTimeFractionAndOffset) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message()
                  << row.seconds << "s " << row.nanos << "ns offset " << row.offset);
-    const auto got = FormatRFC3339(row.seconds, row.nanos, row.offset);
+    const auto got = format(row.seconds, row.nanos, row.offset);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, row.want);
   }
 }
 
-TEST(FormatRFC3339Test, RefusesWhatCannotBeWritten) {
+TEST(RFC3339Test, RefusesWhatCannotBeWritten) {
   constexpr std::string_view kYear = "Time.MarshalJSON: year outside of range [0,9999]";
   constexpr std::string_view kZone = "Time.MarshalJSON: timezone hour outside of range [0,23]";
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -97,13 +108,13 @@ TEST(FormatRFC3339Test, RefusesWhatCannotBeWritten) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message()
                  << row.seconds << "s " << row.nanos << "ns offset " << row.offset);
-    const auto got = FormatRFC3339(row.seconds, row.nanos, row.offset);
+    const auto got = format(row.seconds, row.nanos, row.offset);
     ASSERT_FALSE(got.has_value()) << *got;
     EXPECT_EQ(got.error().Message(), row.want_error);
   }
 }
 
-TEST(FormatRFC3339Test, AppendLeavesTextUnchangedOnFailure) {
+TEST(RFC3339Test, LeavesTextUnchangedOnFailure) {
   std::string out = "x";
   EXPECT_TRUE(AppendRFC3339(out, kYear10000, 0, 0));
   EXPECT_EQ(out, "x");
@@ -113,7 +124,7 @@ TEST(FormatRFC3339Test, AppendLeavesTextUnchangedOnFailure) {
 
 // Every day from 0000-01-01 to 9999-12-31 follows the one before it by the
 // calendar's rules, so no month length or leap year is wrong anywhere.
-TEST(FormatRFC3339Test, DaysFollowTheCalendarAcrossTheWholeRange) {
+TEST(RFC3339Test, DaysFollowTheCalendarAcrossTheWholeRange) {
   const auto number = [](const std::string& text, std::size_t at, std::size_t width) {
     int value = 0;
     for (std::size_t k = at; k < at + width; ++k) value = value * 10 + (text[k] - '0');

@@ -59,11 +59,6 @@ void Writer::Int(int64_t value) {
   out_.append(buffer, result.ptr);
 }
 
-void Writer::Null() {
-  beforeValue();
-  out_.append("null");
-}
-
 void Writer::Raw(std::string_view json_text) {
   beforeValue();
   out_.append(json_text);

@@ -30,7 +30,6 @@ class Writer {
   void String(std::string_view text);
   void Bool(bool value);
   void Int(int64_t value);
-  void Null();
   // Inserts already encoded JSON text as one value, unchecked.
   void Raw(std::string_view json_text);
   // A point in time as a quoted RFC 3339 string (see rfc3339.h). On failure

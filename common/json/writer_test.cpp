@@ -23,7 +23,6 @@ TEST(WriterTest, PlacesCommasAndColonsInNestedDocuments) {
   w.EndObject();
   w.Key("d");
   w.BeginArray();
-  w.Null();
   w.Bool(true);
   w.Bool(false);
   w.BeginArray();
@@ -36,9 +35,8 @@ TEST(WriterTest, PlacesCommasAndColonsInNestedDocuments) {
   w.EndObject();
   w.String("<&>");
   w.EndArray();
-  EXPECT_EQ(
-      w.Text(),
-      R"([{"a":1,"b":[],"c":{},"d":[null,true,false,["x"],{"r":[1]}]},{},"\u003c\u0026\u003e"])");
+  EXPECT_EQ(w.Text(),
+            R"([{"a":1,"b":[],"c":{},"d":[true,false,["x"],{"r":[1]}]},{},"\u003c\u0026\u003e"])");
   EXPECT_NO_THROW(nlohmann::json::parse(w.Text()));
 }
 
@@ -64,9 +62,9 @@ TEST(WriterTest, EscapesKeys) {
   Writer w;
   w.BeginObject();
   w.Key("a\"<");
-  w.Null();
+  w.Int(1);
   w.EndObject();
-  EXPECT_EQ(w.Text(), R"({"a\"\u003c":null})");
+  EXPECT_EQ(w.Text(), R"({"a\"\u003c":1})");
 }
 
 TEST(WriterTest, TimeIsAQuotedStringAndAFailedOneLeavesNoTrace) {
