@@ -35,17 +35,23 @@ class decoder {
  private:
   void fixedFileInfo(const Json* value, FixedFileInfo& out) {
     if (!value || !object(*value, "FixedFileInfo")) return;
-    version(jsondecode::Member(*value, "FileVersion"), out.FileVersion, "FixedFileInfo.FileVersion");
-    version(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion, "FixedFileInfo.ProductVersion");
+    version(jsondecode::Member(*value, "FileVersion"), out.FileVersion,
+            "FixedFileInfo.FileVersion");
+    version(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion,
+            "FixedFileInfo.ProductVersion");
     text(jsondecode::Member(*value, "FileType"), out.FileType, "FixedFileInfo.FileType");
   }
 
   void stringFileInfo(const Json* value, StringFileInfo& out) {
     if (!value || !object(*value, "StringFileInfo")) return;
-    text(jsondecode::Member(*value, "FileDescription"), out.Description, "StringFileInfo.FileDescription");
-    text(jsondecode::Member(*value, "LegalCopyright"), out.Copyright, "StringFileInfo.LegalCopyright");
-    text(jsondecode::Member(*value, "OriginalFilename"), out.Filename, "StringFileInfo.OriginalFilename");
-    text(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion, "StringFileInfo.ProductVersion");
+    text(jsondecode::Member(*value, "FileDescription"), out.Description,
+         "StringFileInfo.FileDescription");
+    text(jsondecode::Member(*value, "LegalCopyright"), out.Copyright,
+         "StringFileInfo.LegalCopyright");
+    text(jsondecode::Member(*value, "OriginalFilename"), out.Filename,
+         "StringFileInfo.OriginalFilename");
+    text(jsondecode::Member(*value, "ProductVersion"), out.ProductVersion,
+         "StringFileInfo.ProductVersion");
     text(jsondecode::Member(*value, "ProductName"), out.ProductName, "StringFileInfo.ProductName");
   }
 

@@ -112,11 +112,21 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -147,11 +157,15 @@ void Vappend(std::string& out, std::string_view tmpl, std::span<const Arg> args)
     Placeholder placeholder;
     for (; i < tmpl.size(); ++i) {
       const char c = tmpl[i];
-      if (c == '+') placeholder.plus = true;
-      else if (c == '-') placeholder.minus = true;
-      else if (c == '#') placeholder.sharp = true;
-      else if (c == ' ' || c == '0') continue;
-      else break;
+      if (c == '+') {
+        placeholder.plus = true;
+      } else if (c == '-') {
+        placeholder.minus = true;
+      } else if (c == '#') {
+        placeholder.sharp = true;
+      } else if (c != ' ' && c != '0') {
+        break;
+      }
     }
     while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') {
       placeholder.width = std::min<size_t>(placeholder.width * 10 + (tmpl[i] - '0'), 1 << 16);

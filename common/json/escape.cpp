@@ -1,9 +1,9 @@
 #include "common/json/escape.h"
 
-#include "common/json/utf8.h"
-
 #include <array>
 #include <cstddef>
+
+#include "common/json/utf8.h"
 
 namespace json {
 namespace {

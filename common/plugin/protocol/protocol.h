@@ -73,7 +73,7 @@ struct Request {
   protocol::Headers Headers;
   std::shared_ptr<io::Reader> Body;  // absent when the request has none
   Parameters Params;
-  std::shared_ptr<const protocol::Route> Route;  // absent when no route matched
+  std::shared_ptr<const protocol::Route> Route;                  // absent when no route matched
   std::optional<std::map<std::string, std::string>> PathParams;  // absent when no route matched
   std::string TransactionID;
 };

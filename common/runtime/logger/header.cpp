@@ -81,8 +81,8 @@ void appendSourcePosition(std::string& line, const std::source_location& caller,
       caller_index = static_cast<ptrdiff_t>(frames.size()) - 1;
       if (depth < kCallerDepth) return false;
     }
-    return caller_index < 0 || static_cast<int64_t>(frames.size()) - 1 - caller_index <
-                                   depth - kCallerDepth;
+    return caller_index < 0 ||
+           static_cast<int64_t>(frames.size()) - 1 - caller_index < depth - kCallerDepth;
   });
   const ptrdiff_t target = caller_index + (depth - kCallerDepth);
   if (caller_index < 0 || target < 0 || target >= static_cast<ptrdiff_t>(frames.size()) ||

@@ -10,10 +10,10 @@ TEST(LevelJsonTest, ReadsTheLevelWordWithFallbackToInfo) {
     const char* raw;
     const LogLevel& want;
   } rows[] = {
-      {"\"DEBUG\"", kDebug}, {"\"debug\"", kDebug},  {" \"trace\"\n", kTrace},
-      {"\"Off\"", kOff},     {"\"FATAL\"", kFatal},  {"\"error\"", kError},
-      {"\"WARN \"", kInfo},  {"null", kInfo},        {"40", kInfo},
-      {"WARN", kInfo},       {"", kInfo},            {"\"warn\"", kWarn},
+      {"\"DEBUG\"", kDebug}, {"\"debug\"", kDebug}, {" \"trace\"\n", kTrace},
+      {"\"Off\"", kOff},     {"\"FATAL\"", kFatal}, {"\"error\"", kError},
+      {"\"WARN \"", kInfo},  {"null", kInfo},       {"40", kInfo},
+      {"WARN", kInfo},       {"", kInfo},           {"\"warn\"", kWarn},
   };
   for (const Row& row : rows) {
     LogLevel level{99, "junk", "junk"};
@@ -29,8 +29,12 @@ TEST(DestinationJsonTest, ReadsTheDestinationWordWithFallbackToFile) {
     const char* raw;
     const Destination& want;
   } rows[] = {
-      {"\"stderr\"", kStderr}, {"\"STDOUT\"", kStdout}, {" \"discard\" ", kDiscard},
-      {"\"file\"", kFile},     {"\"console\"", kFile},  {"null", kFile},
+      {"\"stderr\"", kStderr},
+      {"\"STDOUT\"", kStdout},
+      {" \"discard\" ", kDiscard},
+      {"\"file\"", kFile},
+      {"\"console\"", kFile},
+      {"null", kFile},
       {"3", kFile},
   };
   for (const Row& row : rows) {
@@ -51,10 +55,9 @@ TEST(ConfigJsonTest, WritesEveryFieldInOrder) {
   config.Destination = kStderr;
   auto json = config.MarshalJSON();
   ASSERT_TRUE(json.has_value()) << json.error().Message();
-  EXPECT_EQ(*json,
-            R"({"name":"audit \"x\"","filename":"","maxsize":10,"maxage":0,"maxbackups":5,)"
-            R"("servicename":"FILESYSTEM-PLUGIN","filler":"","logLevel":"INFO",)"
-            R"("destination":"STDERR","CallDepth":0})");
+  EXPECT_EQ(*json, R"({"name":"audit \"x\"","filename":"","maxsize":10,"maxage":0,"maxbackups":5,)"
+                   R"("servicename":"FILESYSTEM-PLUGIN","filler":"","logLevel":"INFO",)"
+                   R"("destination":"STDERR","CallDepth":0})");
 
   Config unset;
   EXPECT_FALSE(unset.MarshalJSON().has_value()) << "a level never set cannot be written";
