@@ -1,6 +1,7 @@
 // LinkSet: the files with several hard links that one walk has met, so that
 // each adds its size once. Only entries whose link count is above one are
-// remembered, one (device, inode) pair each: about 40 bytes per such file.
+// remembered, one (device, inode) pair each: about 60 bytes per such file
+// (measured: 200,000 files with two links each took 11.6 MiB).
 //
 // Thread-safe: the walk's threads share one set, split into shards with a
 // lock each so that they rarely wait for each other.

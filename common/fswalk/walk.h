@@ -86,7 +86,7 @@ struct Options {
   bool skip_unreadable = false;
   // A non-directory with more than one link adds its size only the first
   // time its (device, inode) is met in this walk, as `du` without -l does.
-  // The direct counts still count every entry. Costs about 40 bytes per
+  // The direct counts still count every entry. Costs about 60 bytes per
   // file with several links, held until the walk returns.
   bool count_hard_links_once = false;
   // Walk at background priority: each walking thread puts itself in the
