@@ -83,7 +83,7 @@ def main():
     print(f"runs:               {args.runs} each, interleaved")
     print(f"plugin (3 paths):   {plugin_ms:.3f} ms median")
     print(f"stat -c %s (3):     {stat_ms:.3f} ms median")
-    print(f"ratio plugin/stat:  {plugin_ms / stat_ms:.2f}x   (goal: <= 1.30x)")
+    print(f"ratio plugin/stat:  {plugin_ms / stat_ms:.2f}x   (goal: <= 1.00x)")
     print(f"binary size:        {os.path.getsize(args.plugin) / 1e6:.2f} MB")
     print(f"plugin peak RSS:    {plugin_rss / 1024:.2f} MiB   (stat: {stat_rss / 1024:.2f} MiB)")
 
