@@ -188,6 +188,29 @@ class Watched:
     def elapsed(self):
         return None if self.ended_at is None else self.ended_at - self.started
 
+    def main_thread_ended(self, limit):
+        """True when the process's main thread has ended within limit seconds,
+        even if other threads are still stuck in the kernel (the process is
+        then a zombie that cannot be reaped yet)."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{self.proc.pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except (FileNotFoundError, ProcessLookupError):
+                return True
+            if state in ("Z", "X"):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def thread_count(self):
+        """Threads the process still has (stuck ones included)."""
+        try:
+            return len(os.listdir(f"/proc/{self.proc.pid}/task"))
+        except FileNotFoundError:
+            return 0
+
     def stderr_text(self):
         return self.err.decode("utf-8", "replace")
 
