@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   const int status = run();
   // End at once: a receiving thread may still be blocked on standard input,
   // and nothing at exit may race it. Every write went straight to its file
-  // descriptor, so there is nothing to flush.
+  // descriptor, so there is nothing to flush. A lookup thread blocked in the
+  // kernel (a dead network mount) keeps the process, and with it every open
+  // descriptor, alive until the file system answers: close the agent's
+  // streams first, so that it sees the end of the reply now.
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
   _exit(status);
 }

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "apimodel/resourceModel/serverMonitoring/filesystem/entry_json.h"
+#include "src/handler/duration.h"
 
 namespace handler {
 namespace {
@@ -10,14 +11,43 @@ namespace {
 constexpr std::string_view kPersistData = "true";
 constexpr protocol::ResponseStatus kStatusOK = 200;
 
+// The walk's settings from the operator controls.
+fswalk::Options walkOptions(const model::FileSystemPluginConfig& cfg) {
+  fswalk::Options options;
+  options.threads = static_cast<int>(cfg.WalkThreads);
+  options.one_file_system = cfg.OneFileSystem;
+  options.skip_unreadable = cfg.SkipUnreadable;
+  options.count_hard_links_once = cfg.CountHardLinksOnce;
+  options.background_priority = cfg.BackgroundPriority;
+  return options;
+}
+
 }  // namespace
 
 Command::Command(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
-                 std::shared_ptr<logger::Log> log)
-    : cfg_(std::move(cfg)), logger_(std::move(log)) {}
+                 std::shared_ptr<logger::Log> log, const util::Clock& clock,
+                 std::shared_ptr<const FileSystem> fs)
+    : cfg_(std::move(cfg)),
+      logger_(std::move(log)),
+      clock_(clock),
+      fs_(std::move(fs)),
+      walk_options_(walkOptions(*cfg_)),
+      query_timeout_(kDefaultQueryTimeout) {
+  if (cfg_->QueryTimeout.empty()) return;
+  auto parsed = parseDuration(cfg_->QueryTimeout);
+  if (!parsed) {
+    logger_->Error(logger::kNilTransactionID, "ErrProcessingTask",
+                   "Error while parsing query timeout %s:", parsed.error());
+  } else if (parsed->count() > 0) {
+    query_timeout_ = *parsed;
+  } else {
+    query_timeout_.reset();
+  }
+}
 
-std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg) {
-  return std::make_shared<Command>(std::move(cfg), logger::Get());
+std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
+                                    const util::Clock& clock) {
+  return std::make_shared<Command>(std::move(cfg), logger::Get(), clock);
 }
 
 std::pair<std::shared_ptr<protocol::Response>, Error> Command::Handle(
@@ -26,22 +56,48 @@ std::pair<std::shared_ptr<protocol::Response>, Error> Command::Handle(
 
   auto input = extractTaskInput(*request);
   if (!input) return {nullptr, input.error()};
+  const util::Clock::SteadyTime deadline =
+      query_timeout_ ? util::DeadlineAfter(clock_.SteadyNow(), *query_timeout_)
+                     : util::Clock::SteadyTime::max();
   if (input->empty()) return {nullptr, Error::New("ErrTaskInputIsBlank")};
   logger_->Info(transactionID_, "received request body: %s", *input);
 
   auto paths = parseTaskInput(*input);
   if (!paths) return {nullptr, paths.error()};
 
-  std::vector<filesystem::Entry> entries;
-  entries.reserve(paths->size());
+  std::vector<std::string> lookups;
+  lookups.reserve(paths->size());
   const re2::RE2 pattern(kEnvReferencePattern);
   for (const std::string& path : *paths) {
-    filesystem::Entry entry;
-    entry.Path = path;
-    entry.Platform = std::string(filesystem::kLinuxPlatform);
     auto [expanded, did_expand] = isPathWithEnvVariable(pattern, path);
-    gatherFileMetaData(did_expand ? expanded : path, entry);
+    lookups.push_back(did_expand ? std::move(expanded) : path);
+  }
+
+  // The steps hold the file system and the walk's settings by value: a
+  // lookup thread abandoned at the deadline may outlive this command.
+  LookupSteps steps{
+      [fs = fs_](const std::string& path) { return fs->Stat(path); },
+      [fs = fs_, options = walk_options_](const std::string& path) {
+        return fs->dirSize(path, options);
+      },
+      [fs = fs_](const std::string& path) { return fs->getFileAndDirCount(path); },
+  };
+  LookupPool pool(lookups, std::move(steps), lookup_threads_, clock_);
+
+  unreadable_named_ = 0;
+  unreadable_counted_ = 0;
+  std::vector<filesystem::Entry> entries;
+  entries.reserve(paths->size());
+  for (size_t i = 0; i < paths->size(); ++i) {
+    filesystem::Entry entry;
+    entry.Path = (*paths)[i];
+    entry.Platform = std::string(filesystem::kLinuxPlatform);
+    gatherFileMetaData(lookups[i], pool.Await(i, deadline), entry);
     entries.push_back(std::move(entry));
+  }
+  pool.Abandon();
+  if (unreadable_counted_ > 0) {
+    logger_->Warn(transactionID_, "skipped %d more unreadable directories", unreadable_counted_);
   }
   return makeResponse(entries);
 }

@@ -6,13 +6,23 @@
 // per path (%NAME% or $NAME), looks every path up and answers with a 200 reply
 // whose body is the JSON array of entries, one per path in request order.
 //
+// The lookups run on a few threads of their own (LookupPool) while Handle
+// waits for them in request order, for at most the query deadline
+// ("queryTimeout", 20 s by default, none when zero or negative) counted from
+// the moment the task input is read. A path whose status lookup has not
+// returned by then gets an entry that does not exist; a directory whose walk
+// has not finished keeps its own size and no counts, as a failed walk does.
+// Every log line is written by Handle's thread, in request order.
+//
 // Not thread-safe: one Command serves one request at a time (the plugin
 // serves one request per process).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +33,9 @@
 #include "common/fswalk/walk.h"
 #include "common/plugin/protocol/protocol.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/clock.h"
+#include "src/handler/filesystem.h"
+#include "src/handler/lookup_pool.h"
 #include "src/model/config.h"
 
 namespace re2 {
@@ -36,16 +49,19 @@ using exception::Error;
 // The environment-reference pattern: %NAME% or $NAME (leftmost-first).
 inline constexpr std::string_view kEnvReferencePattern = R"((%+\w+%)|(\$+\w+))";
 
-// Counts of the entries directly inside a directory.
-struct DirCounts {
-  int64_t files = 0;  // everything that is not a directory, links to directories included
-  int64_t dirs = 0;
-};
+// The query deadline when "queryTimeout" is empty or does not parse.
+inline constexpr std::chrono::nanoseconds kDefaultQueryTimeout = std::chrono::seconds(20);
+// Paths looked up at once. A path that hangs in the kernel holds one.
+inline constexpr int kLookupThreads = 4;
+// Unreadable directories named one by one per request; the rest are counted.
+inline constexpr int64_t kUnreadableLinesPerRequest = 10;
 
 class Command {
  public:
+  // Logs an Error line when cfg's query timeout does not parse.
   Command(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
-          std::shared_ptr<logger::Log> log);
+          std::shared_ptr<logger::Log> log, const util::Clock& clock = util::RealClock(),
+          std::shared_ptr<const FileSystem> fs = RealFileSystem());
 
   // The route handler: a 200 reply, or the error that ends the request.
   std::pair<std::shared_ptr<protocol::Response>, Error> Handle(
@@ -57,24 +73,38 @@ class Command {
   // The paths of a task input: base64 of a JSON array of strings, or the
   // plain array. JSON null gives no paths.
   std::expected<std::vector<std::string>, Error> parseTaskInput(std::string_view input);
-  // Looks the path up and fills the entry.
-  void gatherFileMetaData(const std::string& path, filesystem::Entry& entry);
-  // The total size of every non-directory entry beneath path and, from the
-  // same listing, the counts of the entries directly inside it.
-  std::expected<fswalk::Summary, Error> dirSize(const std::string& path);
-  // Lists directory and counts its entries.
-  std::expected<DirCounts, Error> getFileAndDirCount(const std::string& directory);
+  // Fills the entry from what the lookup of path found (facts), and logs
+  // what went wrong, the deadline included.
+  void gatherFileMetaData(const std::string& path, const PathFacts& facts,
+                          filesystem::Entry& entry);
   std::pair<std::shared_ptr<protocol::Response>, Error> makeResponse(
       const std::vector<filesystem::Entry>& entries);
 
+  // For tests: how many paths are looked up at once (kLookupThreads).
+  void SetLookupThreadsForTesting(int threads) { lookup_threads_ = threads; }
+
  private:
+  // The error of a lookup step that the deadline cut short.
+  Error deadlineError() const;
+  // Warns about the unreadable directories a walk skipped, at most
+  // kUnreadableLinesPerRequest lines per request.
+  void warnUnreadable(const fswalk::Summary& summary);
+
   std::shared_ptr<const model::FileSystemPluginConfig> cfg_;
   std::shared_ptr<logger::Log> logger_;
   std::string transactionID_;
+  const util::Clock& clock_;
+  std::shared_ptr<const FileSystem> fs_;
+  fswalk::Options walk_options_;
+  std::optional<std::chrono::nanoseconds> query_timeout_;  // none: no deadline
+  int lookup_threads_ = kLookupThreads;
+  int64_t unreadable_named_ = 0;    // this request's unreadable directories named so far
+  int64_t unreadable_counted_ = 0;  // and those only counted
 };
 
 // A command for cfg, logging through the process logger.
-std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg);
+std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
+                                    const util::Clock& clock = util::RealClock());
 
 // The expanded path and whether an expansion took place: the first reference
 // in path is replaced (every occurrence of its text) by the variable's value.

@@ -57,7 +57,14 @@ class CommandTest : public ::testing::Test {
   filesystem::Entry lookup(const std::string& target) {
     filesystem::Entry entry;
     entry.Path = target;
-    command_->gatherFileMetaData(target, entry);
+    const auto fs = RealFileSystem();
+    const fswalk::Options options;
+    LookupPool pool({target},
+                    {[fs](const std::string& p) { return fs->Stat(p); },
+                     [fs, options](const std::string& p) { return fs->dirSize(p, options); },
+                     [fs](const std::string& p) { return fs->getFileAndDirCount(p); }},
+                    1, util::RealClock());
+    command_->gatherFileMetaData(target, pool.Await(0, util::Clock::SteadyTime::max()), entry);
     return entry;
   }
   // Runs the command on a request whose header carries input.
@@ -228,7 +235,8 @@ TEST_F(CommandTest, LooksUpFilesDirectoriesAndLinks) {
     int64_t files;
     int64_t dirs;
   } rows[] = {
-      {"tree", true, true, 100 + 23 + 7 + links, 5, 3},  // f1, three links, fifo; sub, only-dirs, empty
+      {"tree", true, true, 100 + 23 + 7 + links, 5,
+       3},  // f1, three links, fifo; sub, only-dirs, empty
       {"tree/f1", true, false, 100, 0, 0},
       {"tree/empty", true, true, 0, 0, 0},
       {"tree/only-dirs", true, true, 0, 0, 2},
@@ -265,8 +273,8 @@ TEST_F(CommandTest, ReplyCarriesTimesAndEscapedPaths) {
   times("d/a&<b>", 1714637649, 0);
   times("d/raw\xFFname", 1718125421, 500000000);
   times("d", 1718125421, 1);
-  const std::string input = "[\"" + path("d/a&<b>") + "\",\"" + path("d") + "\",\"" +
-                            path("nope") + "\"]";
+  const std::string input =
+      "[\"" + path("d/a&<b>") + "\",\"" + path("d") + "\",\"" + path("nope") + "\"]";
   auto [response, err] = handleHeader(input);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_NE(response, nullptr);
@@ -275,15 +283,18 @@ TEST_F(CommandTest, ReplyCarriesTimesAndEscapedPaths) {
   EXPECT_EQ(response->Headers.GetKeyValue("Velmora-Plugin-Broker-Path"), "/filesystem");
   EXPECT_EQ(response->Headers.GetKeyValue("Velmora-Plugin-Persist-Data"), "true");
   EXPECT_EQ(response->Headers.GetKeyValue("X-Request-Id"), "r1");
-  EXPECT_EQ(body(*response),
-            "[{\"path\":\"" + path("d/a\\u0026\\u003cb\\u003e") +
-                "\",\"exists\":true,\"platform\":\"linux\",\"attributes\":{\"sizeInBytes\":5,"
-                "\"lastModified\":\"2024-05-02T08:14:09Z\",\"lastAccessed\":\"2024-05-02T08:14:09Z\"}},"
-                "{\"path\":\"" + path("d") +
-                "\",\"exists\":true,\"platform\":\"linux\",\"attributes\":{\"isDirectory\":true,"
-                "\"sizeInBytes\":11,\"lastModified\":\"2024-06-11T17:03:41.000000001Z\","
-                "\"lastAccessed\":\"2024-06-11T17:03:41.000000001Z\",\"fileCount\":2}},"
-                "{\"path\":\"" + path("nope") + "\",\"exists\":false,\"platform\":\"linux\"}]");
+  EXPECT_EQ(
+      body(*response),
+      "[{\"path\":\"" + path("d/a\\u0026\\u003cb\\u003e") +
+          "\",\"exists\":true,\"platform\":\"linux\",\"attributes\":{\"sizeInBytes\":5,"
+          "\"lastModified\":\"2024-05-02T08:14:09Z\",\"lastAccessed\":\"2024-05-02T08:14:09Z\"}},"
+          "{\"path\":\"" +
+          path("d") +
+          "\",\"exists\":true,\"platform\":\"linux\",\"attributes\":{\"isDirectory\":true,"
+          "\"sizeInBytes\":11,\"lastModified\":\"2024-06-11T17:03:41.000000001Z\","
+          "\"lastAccessed\":\"2024-06-11T17:03:41.000000001Z\",\"fileCount\":2}},"
+          "{\"path\":\"" +
+          path("nope") + "\",\"exists\":false,\"platform\":\"linux\"}]");
   EXPECT_NE(log_->Text().find(" r1 command.cpp:"), std::string::npos);
   EXPECT_NE(log_->Text().find("INFO   received request body: " + input + "\n"), std::string::npos);
   EXPECT_NE(log_->Text().find("DEBUG  send response for /command: [{"), std::string::npos);
@@ -348,6 +359,25 @@ int inChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// A NUL byte (from base64 or an environment value) is part of the path: no
+// system call may see the path cut short at it.
+TEST_F(CommandTest, APathWithANulByteDoesNotExist) {
+  file("a.txt", 3);
+  dir("d");
+  for (const std::string& target :
+       {path("a.txt") + std::string("\0junk", 5), path("d") + std::string("\0", 1)}) {
+    SCOPED_TRACE(target);
+    const filesystem::Entry entry = lookup(target);
+    EXPECT_FALSE(entry.Exists);
+    EXPECT_FALSE(entry.Attributes.has_value());
+  }
+  EXPECT_NE(log_->Text().find(": Invalid argument\n"), std::string::npos) << log_->Text();
+  auto [response, err] =
+      handleHeader(protocol::EncodeBase64("[\"" + path("a.txt") + "\\u0000junk\"]"));
+  ASSERT_FALSE(err);
+  EXPECT_NE(body(*response).find(R"(","exists":false,)"), std::string::npos);
+}
+
 TEST_F(CommandTest, UnreadableSubdirectoryGivesTheDirectorysOwnSize) {
   dir("top/locked/inner");
   file("top/f", 9);
@@ -360,9 +390,9 @@ TEST_F(CommandTest, UnreadableSubdirectoryGivesTheDirectorysOwnSize) {
     if (!entry.Exists || !entry.Attributes->IsDirectory) return 1;
     if (entry.Attributes->SizeInBytes != own.st_size) return 2;
     if (entry.Attributes->FileCount != 0 || entry.Attributes->DirCount != 0) return 3;
-    const std::string want = "ERROR  ErrProcessingTask gathering size for directory: " +
-                             path("top") + ", with error: open " + path("top/locked") +
-                             ": Permission denied\n";
+    const std::string want =
+        "ERROR  ErrProcessingTask gathering size for directory: " + path("top") +
+        ", with error: open " + path("top/locked") + ": Permission denied\n";
     return log_->Text().find(want) == std::string::npos ? 4 : 0;
   });
   chmod(path("top/locked").c_str(), 0755);

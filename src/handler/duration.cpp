@@ -125,4 +125,49 @@ std::expected<std::chrono::nanoseconds, exception::Error> parseDuration(std::str
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
+namespace {
+
+// Appends v / 10^digits with the fraction's trailing zeros dropped.
+void appendDecimal(std::string& out, uint64_t v, int digits) {
+  const uint64_t scale = [&] {
+    uint64_t s = 1;
+    for (int i = 0; i < digits; ++i) s *= 10;
+    return s;
+  }();
+  out += std::to_string(v / scale);
+  uint64_t fraction = v % scale;
+  if (fraction == 0) return;
+  std::string text = std::to_string(fraction);
+  text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+  while (text.back() == '0') text.pop_back();
+  out += '.';
+  out += text;
+}
+
+}  // namespace
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string out = ns < 0 ? "-" : "";
+  // The magnitude of INT64_MIN does not fit an int64_t.
+  const uint64_t v = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  if (v < 1'000) return out + std::to_string(v) + "ns";
+  if (v < 1'000'000) {
+    appendDecimal(out, v, 3);
+    return out + "\u00b5s";
+  }
+  if (v < 1'000'000'000) {
+    appendDecimal(out, v, 6);
+    return out + "ms";
+  }
+  const uint64_t hours = v / 3'600'000'000'000;
+  const uint64_t minutes = v / 60'000'000'000 % 60;
+  const uint64_t rest = v % 60'000'000'000;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  appendDecimal(out, rest, 9);
+  return out + "s";
+}
+
 }  // namespace handler

@@ -6,11 +6,12 @@
 // is accepted too. Values that do not fit a signed 64-bit count of
 // nanoseconds are errors.
 //
-// Thread-safe: a pure function.
+// Thread-safe: pure functions.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "common/exception/error.h"
@@ -18,5 +19,9 @@
 namespace handler {
 
 std::expected<std::chrono::nanoseconds, exception::Error> parseDuration(std::string_view text);
+
+// The shortest text that parseDuration reads back as d, in the same form:
+// "20s", "1m30s", "1.5s", "250ms", "0s".
+std::string formatDuration(std::chrono::nanoseconds d);
 
 }  // namespace handler

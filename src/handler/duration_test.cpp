@@ -74,3 +74,37 @@ TEST(ParseDurationTest, Rejects) {
 
 }  // namespace
 }  // namespace handler
+
+namespace handler {
+namespace {
+
+TEST(FormatDurationTest, WritesTheShortestTextThatReadsBack) {
+  struct Row {
+    int64_t ns;
+    const char* text;
+  } rows[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {999, "999ns"},
+      {1'500, "1.5\u00b5s"},
+      {250'000'000, "250ms"},
+      {1'000'000'000, "1s"},
+      {1'500'000'000, "1.5s"},
+      {20'000'000'000, "20s"},
+      {90'000'000'000, "1m30s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {-3'000'000'000, "-3s"},
+      {INT64_MAX, "2562047h47m16.854775807s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ns);
+    EXPECT_EQ(formatDuration(nanoseconds(row.ns)), row.text);
+    auto back = parseDuration(row.text);
+    ASSERT_TRUE(back.has_value()) << back.error().Message();
+    EXPECT_EQ(back->count(), row.ns);
+  }
+}
+
+}  // namespace
+}  // namespace handler

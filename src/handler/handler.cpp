@@ -18,27 +18,59 @@ constexpr std::string_view kNilTransactionID = logger::kNilTransactionID;
 constexpr std::string_view kLogCode = "ErrHandlingRequest";
 
 // The hand-over from the receiving thread: room for exactly one request, so
-// the receiver never blocks, even when nobody waits any more.
+// the receiver never blocks, even when nobody waits any more. It also orders
+// the two replies of a read failure.
 class requestSlot {
  public:
+  explicit requestSlot(const util::Clock& clock) : clock_(clock) {}
+
   void Put(std::shared_ptr<protocol::Request> request) {
     {
       std::lock_guard lock(mutex_);
       request_ = std::move(request);
     }
-    ready_.notify_one();
+    changed_.notify_all();
   }
-  // The request, or nothing when the deadline passes first.
-  std::shared_ptr<protocol::Request> WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  // The request, or nothing when the deadline passes first. Once this has
+  // returned nothing, BeginFailureReply refuses.
+  std::shared_ptr<protocol::Request> WaitUntil(util::Clock::SteadyTime deadline) {
     std::unique_lock lock(mutex_);
-    ready_.wait_until(lock, deadline, [this] { return request_ != nullptr; });
+    clock_.WaitUntil(lock, changed_, deadline, [this] { return request_ != nullptr; });
+    if (!request_) timed_out_ = true;
     return std::move(request_);
   }
 
+  // The receiving thread is about to write a read-failure reply; false when
+  // the time-out reply has been decided already, so writing one now would
+  // put it second.
+  bool BeginFailureReply() {
+    std::lock_guard lock(mutex_);
+    if (timed_out_) return false;
+    failure_reply_ = kWriting;
+    return true;
+  }
+  void EndFailureReply() {
+    {
+      std::lock_guard lock(mutex_);
+      failure_reply_ = kWritten;
+    }
+    changed_.notify_all();
+  }
+  // Waits until a failure reply that has begun is written, or until deadline.
+  void WaitForFailureReply(util::Clock::SteadyTime deadline) {
+    std::unique_lock lock(mutex_);
+    clock_.WaitUntil(lock, changed_, deadline, [this] { return failure_reply_ != kWriting; });
+  }
+
  private:
+  enum FailureReply { kNone, kWriting, kWritten };
+
+  const util::Clock& clock_;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable changed_;
   std::shared_ptr<protocol::Request> request_;  // guarded by mutex_
+  bool timed_out_ = false;                      // guarded by mutex_
+  FailureReply failure_reply_ = kNone;          // guarded by mutex_
 };
 
 // Body of the receiving thread.
@@ -49,22 +81,25 @@ void receiveRequest(std::shared_ptr<const FileSystemPluginServer> self,
     slot->Put(std::move(*request));
     return;
   }
+  if (!slot->BeginFailureReply()) return;
   self->sendErrorResponse(kNilTransactionID, 500, nullptr,
                           exception::New("ErrFileSystemLogMsgListener", request.error()));
+  slot->EndFailureReply();
 }
 
 }  // namespace
 
 void FileSystemPluginServer::Process() const {
   auto self = std::make_shared<FileSystemPluginServer>(*this);
-  self->server = http::ServerHTTPFactory{}.GetServer(pluginUtils::StandardIOReaderImpl{}.GetReader(),
-                                                     pluginUtils::StandardIOWriterImpl{}.GetWriter());
+  self->server =
+      http::ServerHTTPFactory{}.GetServer(pluginUtils::StandardIOReaderImpl{}.GetReader(),
+                                          pluginUtils::StandardIOWriterImpl{}.GetWriter());
   self->registerRoutes();
   self->handleRequest();
 }
 
 void FileSystemPluginServer::registerRoutes() {
-  auto command = newCommand(Cfg);
+  auto command = newCommand(Cfg, *clock);
   auto route = std::make_shared<protocol::Route>();
   route->Path = Cfg->PluginPath.Command;
   route->Handle = [command](std::shared_ptr<protocol::Request> request) {
@@ -74,7 +109,7 @@ void FileSystemPluginServer::registerRoutes() {
 }
 
 void FileSystemPluginServer::handleRequest() {
-  auto slot = std::make_shared<requestSlot>();
+  auto slot = std::make_shared<requestSlot>(*clock);
 
   std::chrono::nanoseconds timeout = kFallbackTimeout;
   if (auto parsed = parseDuration(Cfg->RequestTimeout)) {
@@ -83,10 +118,7 @@ void FileSystemPluginServer::handleRequest() {
     Logger->Error(kNilTransactionID, kLogCode, "Error while parsing timeout %s:", parsed.error());
   }
   // The deadline is the one-shot timer; a zero or negative time-out fires at once.
-  const auto now = std::chrono::steady_clock::now();
-  const auto deadline = timeout > std::chrono::steady_clock::time_point::max() - now
-                            ? std::chrono::steady_clock::time_point::max()
-                            : now + timeout;
+  const auto deadline = util::DeadlineAfter(clock->SteadyNow(), timeout);
 
   // The receiving thread shares a copy of this server, so that abandoning it
   // when the cycle ends is safe.
@@ -95,6 +127,7 @@ void FileSystemPluginServer::handleRequest() {
 
   auto request = slot->WaitUntil(deadline);
   if (!request) {
+    slot->WaitForFailureReply(util::DeadlineAfter(clock->SteadyNow(), kFailureReplyWait));
     const exception::Error err = exception::Error::New("ErrRequestNotReceive");
     Logger->Error(kNilTransactionID, kLogCode, "Error while handle request %s:", err);
     sendErrorResponse(kNilTransactionID, 500, nullptr, err);

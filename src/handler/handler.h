@@ -8,7 +8,11 @@
 //
 // The receiving thread is never joined: when the cycle ends while it is still
 // blocked reading standard input, it is abandoned and ends with the process.
-// It holds shared ownership of everything it touches.
+// It holds shared ownership of everything it touches. A read-failure reply
+// always comes before the time-out reply: once the receiving thread has begun
+// its failure reply, the time-out reply waits for it (at most
+// kFailureReplyWait); once the time-out reply is decided, a later read
+// failure writes nothing.
 #pragma once
 
 #include <chrono>
@@ -19,18 +23,25 @@
 #include "common/exception/error.h"
 #include "common/plugin/protocol/protocol.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/clock.h"
 #include "src/model/config.h"
 
 namespace handler {
 
 // Fallback when "requestTimeout" does not parse.
 inline constexpr std::chrono::nanoseconds kFallbackTimeout = std::chrono::seconds(5);
+// How long the time-out reply waits for a read-failure reply that the
+// receiving thread is already preparing (its stack is symbolized first).
+inline constexpr std::chrono::nanoseconds kFailureReplyWait = std::chrono::seconds(5);
 inline constexpr std::string_view kErrorBrokerPath = "/errors";
 
 struct FileSystemPluginServer {
   std::shared_ptr<protocol::Server> server;  // replaced by Process with the stdio transport
   std::shared_ptr<const model::FileSystemPluginConfig> Cfg;
   std::shared_ptr<logger::Log> Logger;
+  // Time for the request time-out and the command's query deadline; tests
+  // put a fake here.
+  const util::Clock* clock = &util::RealClock();
 
   // Runs the one request cycle over standard input and output.
   // REQUIRES: Cfg and Logger set.

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "common/plugin/protocol/http/server.h"
+#include "common/runtime/util/fake_clock.h"
 
 namespace handler {
 namespace {
@@ -51,13 +56,71 @@ class pipeReader final : public io::Reader {
 struct CycleResult {
   std::string replies;
   std::string log;
-  std::chrono::milliseconds took;
 };
 
-// Runs one cycle with the given time-out. input is written to the request
-// pipe; close_input closes it afterwards (end of stream), otherwise the pipe
-// stays open and silent for the rest of the test process.
-CycleResult runCycle(const std::string& timeout, const std::string& input, bool close_input) {
+// A sink that can hold its first write back until the test opens it, as a
+// slow writer of a read-failure reply would be (its stack is symbolized
+// first). Later writes pass at once.
+class gatedSink final : public io::Writer {
+ public:
+  explicit gatedSink(bool gated) : open_(!gated) {}
+  std::expected<size_t, exception::Error> Write(std::string_view bytes) override {
+    std::unique_lock lock(mutex_);
+    if (++writes_ == 1) {
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    }
+    text_ += bytes;
+    return bytes.size();
+  }
+  void AwaitFirstWrite() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return writes_ > 0; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_;         // guarded by mutex_
+  int writes_ = 0;    // guarded by mutex_
+  std::string text_;  // guarded by mutex_
+};
+
+// The test's side of a running cycle.
+struct Driver {
+  util::FakeClock& clock;
+  gatedSink& replies;
+  const std::atomic<bool>& finished;
+
+  // Once the cycle waits, moves the fake time on by `by`, then lets the
+  // cycle look at it: waits until it has polled twice more, or has finished.
+  void Advance(std::chrono::nanoseconds by) {
+    // The cycle reads the clock for its deadline before it first waits.
+    while (!finished && clock.Waits() == 0) std::this_thread::yield();
+    clock.Advance(by);
+    const int polls = clock.Waits();
+    while (!finished && clock.Waits() < polls + 2) std::this_thread::yield();
+  }
+};
+
+// Runs one cycle with the given time-out on a thread of its own, on a fake
+// clock that only `drive` moves. input is written to the request pipe;
+// close_input closes it afterwards (end of stream), otherwise the pipe stays
+// open and silent for the rest of the test process. gate_replies holds the
+// first reply back until drive opens the sink.
+CycleResult runCycle(const std::string& timeout, const std::string& input, bool close_input,
+                     const std::function<void(Driver&)>& drive = {}, bool gate_replies = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   if (!input.empty()) {
@@ -77,16 +140,21 @@ CycleResult runCycle(const std::string& timeout, const std::string& input, bool 
   cfg->PluginPath.Command = "/filesystem/command";
   cfg->AgentPath.Data = "/filesystem";
   cfg->RequestTimeout = timeout;
-  auto replies = std::make_shared<lockedSink>();
+  auto replies = std::make_shared<gatedSink>(gate_replies);
+  util::FakeClock clock;
 
-  FileSystemPluginServer server{
-      http::GetServer(std::make_shared<pipeReader>(fds[0]), replies), cfg, log};
-  const auto start = std::chrono::steady_clock::now();
-  server.registerRoutes();
-  server.handleRequest();
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  return {replies->Text(), log_sink->Text(), took};
+  FileSystemPluginServer server{http::GetServer(std::make_shared<pipeReader>(fds[0]), replies), cfg,
+                                log, &clock};
+  std::atomic<bool> finished = false;
+  std::thread cycle([&] {
+    server.registerRoutes();
+    server.handleRequest();
+    finished = true;
+  });
+  Driver driver{clock, *replies, finished};
+  if (drive) drive(driver);
+  cycle.join();
+  return {replies->Text(), log_sink->Text()};
 }
 
 std::string request(const std::string& target, const std::string& headers,
@@ -115,8 +183,8 @@ TEST(CycleTest, SuccessRepliesWithTheCommandsResult) {
             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
             "Velmora-Plugin-Broker-Path: /filesystem\r\nVelmora-Plugin-Persist-Data: true\r\n"
             "X-Request-Id: r1\r\n\r\n[]");
+  // The fake clock never moved: the reply did not wait for the time-out.
   EXPECT_EQ(result.log.find("ERROR"), std::string::npos) << result.log;
-  EXPECT_LT(result.took, 1500ms) << "the reply does not wait for the time-out";
 }
 
 TEST(CycleTest, UnknownPathGetsA404) {
@@ -133,8 +201,8 @@ TEST(CycleTest, UnknownPathGetsA404) {
 
 TEST(CycleTest, HandlerErrorGetsA500WithoutTheRequestId) {
   auto result = runCycle("2s", request("/filesystem/command", "X-Request-Id: e1\r\n"), true);
-  EXPECT_EQ(result.replies, errorReply(500, "Internal Server Error", "ErrTaskInputIsBlank",
-                                       "ErrTaskInputIsBlank"));
+  EXPECT_EQ(result.replies,
+            errorReply(500, "Internal Server Error", "ErrTaskInputIsBlank", "ErrTaskInputIsBlank"));
   EXPECT_NE(result.log.find(" e1 handler.cpp:"), std::string::npos);
   EXPECT_NE(result.log.find("ErrHandlingRequest Error while handle request ErrTaskInputIsBlank:\n"),
             std::string::npos)
@@ -148,42 +216,57 @@ TEST(CycleTest, RequestWithoutIdLogsAnEmptyTransactionId) {
   EXPECT_NE(result.log.find(" handler_tests  handler.cpp:"), std::string::npos) << result.log;
 }
 
-TEST(CycleTest, EmptyInputGivesTwoRepliesTheSecondAfterTheTimeout) {
-  auto result = runCycle("300ms", "", true);
-  const std::string first = "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
-                            "Content-Type: text/plain\r\nVelmora-Plugin-Broker-Path: /errors\r\n"
-                            "Velmora-Plugin-Error-Code: ErrFileSystemLogMsgListener\r\n"
-                            "X-Request-Id: \r\n\r\nErrFileSystemLogMsgListener\n\t\t";
+// The read-failure reply comes first even when the time-out passes while the
+// receiving thread is still writing it.
+TEST(CycleTest, EmptyInputGivesTwoRepliesTheReadFailureFirst) {
+  auto result = runCycle(
+      "300ms", "", true,
+      [](Driver& driver) {
+        driver.replies.AwaitFirstWrite();  // the read-failure reply is on its way
+        driver.Advance(300ms);             // and the time-out passes meanwhile
+        driver.replies.Open();
+      },
+      /*gate_replies=*/true);
+  const std::string first =
+      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+      "Content-Type: text/plain\r\nVelmora-Plugin-Broker-Path: /errors\r\n"
+      "Velmora-Plugin-Error-Code: ErrFileSystemLogMsgListener\r\n"
+      "X-Request-Id: \r\n\r\nErrFileSystemLogMsgListener\n\t\t";
   ASSERT_EQ(result.replies.substr(0, first.size()), first) << result.replies;
-  const std::string second = errorReply(500, "Internal Server Error", "ErrRequestNotReceive",
-                                        "ErrRequestNotReceive");
+  const std::string second =
+      errorReply(500, "Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive");
   ASSERT_GT(result.replies.size(), second.size());
   EXPECT_EQ(result.replies.substr(result.replies.size() - second.size()), second);
   const std::string first_body = result.replies.substr(0, result.replies.size() - second.size());
   EXPECT_TRUE(first_body.ends_with("\nEOF\n")) << first_body;
   EXPECT_NE(first_body.find("receiveRequest"), std::string::npos) << "first frame: " << first_body;
-  EXPECT_GE(result.took, 300ms);
   EXPECT_EQ(countOf(result.log, "00000000-0000-0000-0000-000000000000"), 5u) << result.log;
 }
 
+// The time-out waits for the deadline the time-out text gives, on the
+// injected clock; an empty text falls back to five seconds.
 TEST(CycleTest, SilentInputTimesOutOnce) {
   struct Row {
     const char* timeout;
-    std::chrono::milliseconds at_least, below;
+    std::chrono::nanoseconds waits;  // 0: replies at once
     bool parse_error;
   } rows[] = {
-      {"200ms", 200ms, 2000ms, false},
-      {"0s", 0ms, 1000ms, false},
-      {"-1s", 0ms, 1000ms, false},
-      {"", 5000ms, 8000ms, true},
+      {"200ms", 200ms, false},
+      {"0s", 0ms, false},
+      {"-1s", 0ms, false},
+      {"", 5s, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.timeout);
-    auto result = runCycle(row.timeout, "", false);
+    auto result = runCycle(row.timeout, "", false, [&](Driver& driver) {
+      if (row.waits == 0ms) return;
+      driver.Advance(row.waits - 1ns);
+      EXPECT_EQ(driver.replies.Text(), "") << "replied before the time-out";
+      EXPECT_FALSE(driver.finished);
+      driver.Advance(1ns);
+    });
     EXPECT_EQ(result.replies, errorReply(500, "Internal Server Error", "ErrRequestNotReceive",
                                          "ErrRequestNotReceive"));
-    EXPECT_GE(result.took, row.at_least);
-    EXPECT_LT(result.took, row.below);
     EXPECT_EQ(result.log.find("Error while parsing timeout time: invalid duration \"\":") !=
                   std::string::npos,
               row.parse_error)

@@ -1,32 +1,29 @@
 // Looking one path up: status, times, and for a directory its total size and
 // the counts of its direct entries.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "src/handler/command.h"
+#include "src/handler/duration.h"
 #include "src/handler/filemetadata_linux.h"
 
 namespace handler {
-namespace {
 
-// Closes a directory stream on every way out.
-struct dirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
-
-void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& entry) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    logger_->Debug(transactionID_, "target file or directory: %s, was not founded with error: %s",
-                   path, exception::PosixError("stat", path, errno));
+void Command::gatherFileMetaData(const std::string& path, const PathFacts& facts,
+                                 filesystem::Entry& entry) {
+  if (!facts.status) {
+    logger_->Error(transactionID_, "ErrProcessingTask",
+                   "target file or directory: %s, was not examined: %s", path, deadlineError());
     return;
   }
+  if (!*facts.status) {
+    logger_->Debug(transactionID_, "target file or directory: %s, was not founded with error: %s",
+                   path, exception::PosixError("stat", path, facts.status->error()));
+    return;
+  }
+  const struct stat& status = **facts.status;
   entry.Exists = true;
   entry.Attributes.emplace();
   gatherFileDetails(entry, status);
@@ -37,19 +34,34 @@ void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   // One walk gives both the total size and, when the root itself is a
   // directory (not a link to one), the counts of its direct entries, so the
   // directory is not listed twice.
-  auto summary = dirSize(path);
+  const std::expected<fswalk::Summary, Error> summary =
+      facts.walk ? *facts.walk : std::unexpected(deadlineError());
   if (!summary) {
     logger_->Error(transactionID_, "ErrProcessingTask",
                    "gathering size for directory: %s, with error: %s", path, summary.error());
     return;
   }
+  if (summary->saturated) {
+    logger_->Warn(transactionID_,
+                  "size of directory %s exceeds the largest reportable size; reported as %d", path,
+                  std::numeric_limits<int64_t>::max());
+  }
+  warnUnreadable(*summary);
   entry.Attributes->SizeInBytes = summary->total_size;
 
   std::expected<DirCounts, Error> counts;
   if (summary->root_listed) {
     counts = DirCounts{summary->direct_files, summary->direct_dirs};
+  } else if (!facts.counts) {
+    counts = std::unexpected(deadlineError());
+  } else if (!*facts.counts) {
+    const CountFailure& failure = facts.counts->error();
+    logger_->Error(transactionID_, "ErrFetchingData",
+                   failure.opening ? "Error while opening the directory"
+                                   : "Error while reading the directory");
+    counts = std::unexpected(failure.error);
   } else {
-    counts = getFileAndDirCount(path);
+    counts = **facts.counts;
   }
   if (!counts) {
     logger_->Error(transactionID_, "ErrFetchingData", "Error while getting file count; error: %s",
@@ -60,46 +72,21 @@ void Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   entry.Attributes->DirCount = counts->dirs;
 }
 
-std::expected<fswalk::Summary, Error> Command::dirSize(const std::string& path) {
-  return fswalk::Walk(path);
+Error Command::deadlineError() const {
+  return exception::Errorf("query deadline of %s passed",
+                           formatDuration(query_timeout_.value_or(std::chrono::nanoseconds(0))));
 }
 
-std::expected<DirCounts, Error> Command::getFileAndDirCount(const std::string& directory) {
-  std::unique_ptr<DIR, dirCloser> dir(opendir(directory.c_str()));
-  if (!dir) {
-    const Error err = exception::PosixError("open", directory, errno);
-    logger_->Error(transactionID_, "ErrFetchingData", "Error while opening the directory");
-    return std::unexpected(err);
-  }
-  const auto readFailure = [&](const Error& err) -> std::expected<DirCounts, Error> {
-    logger_->Error(transactionID_, "ErrFetchingData", "Error while reading the directory");
-    return std::unexpected(err);
-  };
-
-  DirCounts counts;
-  for (;;) {
-    errno = 0;
-    const dirent* item = readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) return readFailure(exception::PosixError("readdir", directory, errno));
-      break;
-    }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_directory;
-    if (item->d_type != DT_UNKNOWN) {
-      is_directory = item->d_type == DT_DIR;
+void Command::warnUnreadable(const fswalk::Summary& summary) {
+  for (const std::string& directory : summary.unreadable) {
+    if (unreadable_named_ < kUnreadableLinesPerRequest) {
+      logger_->Warn(transactionID_, "skipped unreadable directory: %s", directory);
+      ++unreadable_named_;
     } else {
-      struct stat status;
-      if (fstatat(dirfd(dir.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // vanished since the listing
-        return readFailure(exception::PosixError("lstat", directory + "/" + item->d_name, errno));
-      }
-      is_directory = S_ISDIR(status.st_mode);
+      ++unreadable_counted_;
     }
-    ++(is_directory ? counts.dirs : counts.files);
   }
-  return counts;
+  unreadable_counted_ += summary.unreadable_count - static_cast<int64_t>(summary.unreadable.size());
 }
 
 }  // namespace handler

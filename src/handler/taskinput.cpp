@@ -15,8 +15,8 @@ std::expected<std::vector<std::string>, Error> decodePaths(std::string_view text
   std::vector<std::string> paths;
   if (value->is_null()) return paths;
   if (!value->is_array()) {
-    return std::unexpected(exception::Errorf("cannot decode %s into a list of paths",
-                                             jsondecode::TypeName(*value)));
+    return std::unexpected(
+        exception::Errorf("cannot decode %s into a list of paths", jsondecode::TypeName(*value)));
   }
   paths.reserve(value->size());
   for (size_t i = 0; i < value->size(); ++i) {

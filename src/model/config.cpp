@@ -97,8 +97,8 @@ struct envProblems {
 // a value that does not fit its field.
 envProblems environmentPass(FileSystemPluginConfig& config) {
   for (const envField& f : envFields()) {
-    std::string name = upper(std::string(f.prefix) + "_" +
-                             std::string(f.tag.empty() ? f.name : f.tag));
+    std::string name =
+        upper(std::string(f.prefix) + "_" + std::string(f.tag.empty() ? f.name : f.tag));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr && !f.tag.empty()) {
       name = upper(f.tag);
