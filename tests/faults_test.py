@@ -140,20 +140,26 @@ class FaultTest(unittest.TestCase):
         self.assertFalse(entries[-1]["exists"])
 
     def test_large_header_and_garbage_input(self):
+        # Reading 64 MiB takes a while on a loaded machine: that row's request
+        # time-out must not pass before the reader refuses the head.
+        slow_cfg = os.path.join(self.dir, "slow-cfg.json")
+        with open(slow_cfg, "w") as f:
+            f.write('{"requestTimeout":"10s"}')
         rows = [
-            ("head over 64 MiB", b"POST /filesystem/command HTTP/1.1\r\nX-Big: " +
-             b"a" * (64 << 20) + b"\r\n\r\n"),
-            ("binary garbage", bytes(range(256)) * 64),
-            ("NUL bytes", b"\0" * 10000),
+            ("head over 64 MiB", slow_cfg, b"POST /filesystem/command HTTP/1.1\r\nX-Big: " +
+             b"a" * (64 << 20) + b"\r\n\r\n", b"request head larger than 67108864 bytes"),
+            ("binary garbage", self.cfg, bytes(range(256)) * 64, b""),
+            ("NUL bytes", self.cfg, b"\0" * 10000, b""),
         ]
-        for name, data in rows:
+        for name, cfg, data, text in rows:
             with self.subTest(name):
-                status, out, err = run([self.cfg], stdin=data, timeout=60)
+                status, out, err = run([cfg], stdin=data, timeout=120)
                 self.assertEqual(status, 0)
                 second = error_reply(500, "Internal Server Error", "ErrRequestNotReceive")
                 self.assertTrue(out.endswith(second), out[:500])
                 self.assertTrue(out.startswith(b"HTTP/1.1 500 Internal Server Error\r\n"))
                 self.assertIn(b"ErrFileSystemLogMsgListener", out)
+                self.assertIn(text, out)
 
     def test_hostile_requests_are_refused(self):
         rows = [
