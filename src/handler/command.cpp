@@ -50,20 +50,20 @@ std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPlugi
   return std::make_shared<Command>(std::move(cfg), logger::Get(), clock);
 }
 
-std::pair<std::shared_ptr<protocol::Response>, Error> Command::Handle(
+std::expected<std::shared_ptr<protocol::Response>, Error> Command::Handle(
     std::shared_ptr<protocol::Request> request) {
   transactionID_ = request->Headers.GetKeyValue(protocol::kHeaderRequestID);
 
   auto input = extractTaskInput(*request);
-  if (!input) return {nullptr, input.error()};
+  if (!input) return std::unexpected(input.error());
   const util::Clock::SteadyTime deadline =
       query_timeout_ ? util::DeadlineAfter(clock_.SteadyNow(), *query_timeout_)
                      : util::Clock::SteadyTime::max();
-  if (input->empty()) return {nullptr, Error::New("ErrTaskInputIsBlank")};
+  if (input->empty()) return std::unexpected(Error::New("ErrTaskInputIsBlank"));
   logger_->Info(transactionID_, "received request body: %s", *input);
 
   auto paths = parseTaskInput(*input);
-  if (!paths) return {nullptr, paths.error()};
+  if (!paths) return std::unexpected(paths.error());
 
   std::vector<std::string> lookups;
   lookups.reserve(paths->size());
@@ -114,14 +114,13 @@ std::expected<std::string, Error> Command::extractTaskInput(protocol::Request& r
   return body;
 }
 
-std::pair<std::shared_ptr<protocol::Response>, Error> Command::makeResponse(
+std::expected<std::shared_ptr<protocol::Response>, Error> Command::makeResponse(
     const std::vector<filesystem::Entry>& entries) {
   auto json = filesystem::EncodeEntries(entries);
-  if (!json) return {nullptr, json.error()};
+  if (!json) return std::unexpected(json.error());
   logger_->Debug(transactionID_, "send response for /command: %s", *json);
-  return {createResponseBody(std::move(*json), cfg_->AgentPath.Data, kPersistData, kStatusOK,
-                             transactionID_),
-          {}};
+  return createResponseBody(std::move(*json), cfg_->AgentPath.Data, kPersistData, kStatusOK,
+                            transactionID_);
 }
 
 std::shared_ptr<protocol::Response> createResponseBody(std::string body,

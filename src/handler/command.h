@@ -64,7 +64,7 @@ class Command {
           std::shared_ptr<const FileSystem> fs = RealFileSystem());
 
   // The route handler: a 200 reply, or the error that ends the request.
-  std::pair<std::shared_ptr<protocol::Response>, Error> Handle(
+  std::expected<std::shared_ptr<protocol::Response>, Error> Handle(
       std::shared_ptr<protocol::Request> request);
 
   // The task input text: the header's first value when the header is
@@ -77,7 +77,7 @@ class Command {
   // what went wrong, the deadline included.
   void gatherFileMetaData(const std::string& path, const PathFacts& facts,
                           filesystem::Entry& entry);
-  std::pair<std::shared_ptr<protocol::Response>, Error> makeResponse(
+  std::expected<std::shared_ptr<protocol::Response>, Error> makeResponse(
       const std::vector<filesystem::Entry>& entries);
 
   // For tests: how many paths are looked up at once (kLookupThreads).

@@ -147,9 +147,9 @@ class CommandLookupTest : public ::testing::Test {
     request->Headers.SetKeyValue(protocol::kHeaderRequestID, "q1");
     std::string body;
     std::thread runner([&] {
-      auto [response, err] = command.Handle(request);
-      ASSERT_FALSE(err) << err.Message();
-      ASSERT_FALSE(io::ReadAll(*response->Body, body));
+      auto response = command.Handle(request);
+      ASSERT_TRUE(response.has_value()) << response.error().Message();
+      ASSERT_FALSE(io::ReadAll(*(*response)->Body, body));
     });
     while_running();
     runner.join();

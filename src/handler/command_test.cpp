@@ -67,12 +67,21 @@ class CommandTest : public ::testing::Test {
     command_->gatherFileMetaData(target, pool.Await(0, util::Clock::SteadyTime::max()), entry);
     return entry;
   }
+  // What Handle gave, in a form the tests can take apart.
+  struct handled {
+    std::shared_ptr<protocol::Response> response;  // null on failure
+    Error err;
+  };
+  static handled unpack(std::expected<std::shared_ptr<protocol::Response>, Error> got) {
+    if (got) return {std::move(*got), {}};
+    return {nullptr, got.error()};
+  }
   // Runs the command on a request whose header carries input.
-  std::pair<std::shared_ptr<protocol::Response>, Error> handleHeader(const std::string& input) {
+  handled handleHeader(const std::string& input) {
     auto request = protocol::NewRequest();
     request->Headers.SetKeyValue(protocol::kHeaderTaskInput, input);
     request->Headers.SetKeyValue(protocol::kHeaderRequestID, "r1");
-    return command_->Handle(request);
+    return unpack(command_->Handle(request));
   }
   static std::string body(protocol::Response& response) {
     std::string text;
@@ -118,7 +127,7 @@ TEST_F(CommandTest, ABodyThatFailsIsReportedAndLogged) {
   auto request = protocol::NewRequest();
   request->Headers.SetKeyValue(protocol::kHeaderRequestID, "t7");
   request->Body = std::make_shared<failingReader>();
-  auto [response, err] = command_->Handle(request);
+  auto [response, err] = unpack(command_->Handle(request));
   EXPECT_EQ(response, nullptr);
   EXPECT_EQ(err.Message(), "unexpected EOF");
   EXPECT_NE(log_->Text().find(" t7 command.cpp:"), std::string::npos) << log_->Text();

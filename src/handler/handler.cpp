@@ -139,13 +139,13 @@ void FileSystemPluginServer::handleRequest() {
     sendErrorResponse(txid, 404, nullptr, exception::Error::New("ErrInvalidPluginPath"));
     return;
   }
-  auto [response, err] = request->Route->Handle(request);
-  if (err) {
-    Logger->Error(txid, kLogCode, "Error while handle request %s:", err);
-    sendErrorResponse(txid, 500, nullptr, err);
+  auto response = request->Route->Handle(request);
+  if (!response) {
+    Logger->Error(txid, kLogCode, "Error while handle request %s:", response.error());
+    sendErrorResponse(txid, 500, nullptr, response.error());
     return;
   }
-  if (Error send_err = server->SendResponse(*response)) {
+  if (Error send_err = server->SendResponse(**response)) {
     Logger->Error(txid, kLogCode, "Error while sending response %s:", send_err);
   }
 }

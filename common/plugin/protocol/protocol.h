@@ -61,7 +61,7 @@ struct Response;
 // The handler bound to a route: a request in, a reply and an error out. When
 // the error is present the reply is not used.
 using HandleRoute =
-    std::function<std::pair<std::shared_ptr<Response>, Error>(std::shared_ptr<Request>)>;
+    std::function<std::expected<std::shared_ptr<Response>, Error>(std::shared_ptr<Request>)>;
 
 struct Route {
   std::string Path;  // path template in the router syntax
