@@ -5,6 +5,9 @@
 // an immutable error object, so copies are cheap and it may be read by any
 // number of threads.
 //
+// Error is [[nodiscard]]: dropping one unread is a compiler warning; where
+// nobody can act on a failure, cast the call to void and say why.
+//
 // Every error has a message. Types that implement ErrorValue may supply their
 // own text forms for formatting (the coded Exception does); any other error
 // prints its message for the verbs s, v and +v.
@@ -32,7 +35,7 @@ class ErrorValue {
   virtual bool FormatSelf(format::State& state, char verb) const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   static constexpr const char* kTypeName = "error";
 

@@ -69,7 +69,8 @@ std::shared_ptr<io::WriteCloser> loggerImpl::GetWriter() const {
 
 void loggerImpl::replaceWriter(std::shared_ptr<io::WriteCloser> writer) {
   std::lock_guard lock(mutex_);
-  if (auto old = std::atomic_load(&writer_)) old->Close();
+  // The old writer is being dropped: nobody could act on its close failure.
+  if (auto old = std::atomic_load(&writer_)) (void)old->Close();
   std::atomic_store(&writer_, std::move(writer));
 }
 
@@ -79,7 +80,7 @@ void loggerImpl::SetWriter(std::shared_ptr<io::Writer> sink) {
 
 void loggerImpl::setOutput() {
   std::lock_guard lock(mutex_);
-  if (auto old = std::atomic_load(&writer_)) old->Close();
+  if (auto old = std::atomic_load(&writer_)) (void)old->Close();  // as in replaceWriter
   const int64_t order = config_.Destination.order;
   if (order < 1 || order > 4) config_.Destination = kFile;
 
