@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,18 +193,27 @@ TEST(ServerHTTPTest, SendsRepliesAndSwitchesStreams) {
   EXPECT_EQ(first_out->Text(), first_reply) << "the old stream gets nothing more";
 }
 
-// A writer that is slow and unsafe on purpose: it appends byte by byte and
+// A writer that is unsafe on purpose: it appends a reply in two halves and
 // yields in between, so two unserialised writers would interleave.
 class SlowWriter final : public io::Writer {
  public:
   std::expected<size_t, io::Error> Write(std::string_view bytes) override {
-    for (const char c : bytes) {
-      text += c;
-      std::this_thread::yield();
-    }
+    if (++writing_ > 1) overlapped = true;
+    // Half a reply, a chance for the other thread, then the rest.
+    text.append(bytes.substr(0, bytes.size() / 2));
+    std::this_thread::yield();
+    text.append(bytes.substr(bytes.size() / 2));
+    --writing_;
     return bytes.size();
   }
+  // Unguarded on purpose: the server must serialise its writers. Without that,
+  // ThreadSanitizer reports the race here, and other builds may see the
+  // overlap or the interleaved bytes.
   std::string text;
+  std::atomic<bool> overlapped = false;
+
+ private:
+  std::atomic<int> writing_ = 0;
 };
 
 TEST(ServerHTTPTest, RepliesFromTwoThreadsNeverInterleave) {
@@ -215,7 +225,7 @@ TEST(ServerHTTPTest, RepliesFromTwoThreadsNeverInterleave) {
                "\r\n\r\n") +
            body;
   };
-  constexpr int kRepliesPerThread = 20;
+  constexpr int kRepliesPerThread = 10;
   const auto send = [&](const char* body) {
     for (int i = 0; i < kRepliesPerThread; ++i) {
       auto response = protocol::NewResponse();
@@ -245,6 +255,7 @@ TEST(ServerHTTPTest, RepliesFromTwoThreadsNeverInterleave) {
     ++replies;
   }
   EXPECT_EQ(replies, 2 * kRepliesPerThread);
+  EXPECT_FALSE(out->overlapped);
 }
 
 }  // namespace
