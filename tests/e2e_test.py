@@ -204,7 +204,9 @@ class RequestTest(PluginTest):
         self.assertEqual({l[0] for l in log_lines(err)}, {NIL})
 
     def test_empty_input_gives_two_replies(self):
-        status, out, err = run([self.config('{"requestTimeout":"200ms"}')])
+        # The read failure comes first however late the time-out passes; the
+        # time-out is long enough that the failure happens before it.
+        status, out, err = run([self.config('{"requestTimeout":"2s"}')])
         self.assertEqual(status, 0)
         second = error_reply(500, "Internal Server Error", "ErrRequestNotReceive")
         self.assertTrue(out.endswith(second), out)

@@ -3,6 +3,7 @@ large and hostile input, scarce descriptors, deep trees and mount cycles.
 Every run must end promptly with status 0 and well-formed replies."""
 
 import base64
+import concurrent.futures
 import json
 import os
 import shutil
@@ -14,11 +15,20 @@ import unittest
 
 from e2e_test import PLUGIN, error_reply, request, run
 
-TIMEOUT_CONFIG = '{"requestTimeout":"300ms"}'
+# Long enough that a read failure comes before the time-out even on a loaded
+# machine; the rows that wait for it run side by side.
+TIMEOUT_CONFIG = '{"requestTimeout":"2s"}'
 # For complete requests: a short time-out would race the reading of the
 # request on a loaded machine (or of a 17 MiB head under a sanitizer), and a
 # query deadline the walks of large trees.
 REQUEST_CONFIG = '{"requestTimeout":"60s","queryTimeout":"0"}'
+
+
+def run_side_by_side(runs):
+    """Runs the plugin once per (args, stdin) at the same time; returns the
+    (status, stdout, stderr) of each, in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(lambda r: run(r[0], stdin=r[1], timeout=120), runs))
 
 
 def split_reply(out):
@@ -151,9 +161,9 @@ class FaultTest(unittest.TestCase):
             ("binary garbage", self.cfg, bytes(range(256)) * 64, b""),
             ("NUL bytes", self.cfg, b"\0" * 10000, b""),
         ]
-        for name, cfg, data, text in rows:
+        results = run_side_by_side([([cfg], data) for _, cfg, data, _ in rows])
+        for (name, cfg, data, text), (status, out, err) in zip(rows, results):
             with self.subTest(name):
-                status, out, err = run([cfg], stdin=data, timeout=120)
                 self.assertEqual(status, 0)
                 second = error_reply(500, "Internal Server Error", "ErrRequestNotReceive")
                 self.assertTrue(out.endswith(second), out[:500])
@@ -179,9 +189,9 @@ class FaultTest(unittest.TestCase):
             ("leading white space", b"GET /x HTTP/1.1\r\n  X-A: 1\r\n\r\n", b"header"),
             ("one space request line", b"GET /x\r\n\r\n", b"malformed HTTP request"),
         ]
-        for name, data, expected in rows:
+        results = run_side_by_side([([self.cfg], data) for _, data, _ in rows])
+        for (name, data, expected), (status, out, err) in zip(rows, results):
             with self.subTest(name):
-                status, out, err = run([self.cfg], stdin=data, timeout=60)
                 self.assertEqual(status, 0)
                 first, _, _ = out.partition(b"HTTP/1.1 500 Internal Server Error\r\nConnection: "
                                             b"close\r\nContent-Type: text/plain\r\n"
