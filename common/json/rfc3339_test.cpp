@@ -122,9 +122,21 @@ TEST(RFC3339Test, LeavesTextUnchangedOnFailure) {
   EXPECT_EQ(out, "x1970-01-01T00:00:00Z");
 }
 
+// Seconds of Y-01-01T00:00:00Z, counted without the code under test.
+constexpr int64_t startOfYear(int64_t y) {
+  const int64_t leap_days = (y + 3) / 4 - (y + 99) / 100 + (y + 399) / 400;  // years 0..y-1
+  return kYear0 + (365 * y + leap_days) * kDay;
+}
+static_assert(startOfYear(10000) == kYear10000);
+
 // Every day from 0000-01-01 to 9999-12-31 follows the one before it by the
-// calendar's rules, so no month length or leap year is wrong anywhere.
-TEST(RFC3339Test, DaysFollowTheCalendarAcrossTheWholeRange) {
+// calendar's rules, so no month length or leap year is wrong anywhere. One
+// case per millennium, each starting from its 1 January as counted here
+// (365 days a year plus the leap days before it) and ending exactly at the
+// next millennium's.
+class RFC3339CalendarTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RFC3339CalendarTest, DaysFollowTheCalendar) {
   const auto number = [](const std::string& text, std::size_t at, std::size_t width) {
     int value = 0;
     for (std::size_t k = at; k < at + width; ++k) value = value * 10 + (text[k] - '0');
@@ -135,9 +147,11 @@ TEST(RFC3339Test, DaysFollowTheCalendarAcrossTheWholeRange) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kLengths[month - 1];
   };
-  int year = 0, month = 1, day = 1;
+  const int first_year = GetParam() * 1000;
+  const int64_t end = startOfYear(first_year + 1000);
+  int year = first_year, month = 1, day = 1;
   std::string text;
-  for (int64_t seconds = kYear0; seconds < kYear10000; seconds += kDay) {
+  for (int64_t seconds = startOfYear(first_year); seconds < end; seconds += kDay) {
     // Noon, with the offset stepping through the day, also checks that the
     // offset never moves the date.
     const int32_t offset = static_cast<int32_t>((seconds / kDay) % 23 * 1800 - 11 * 3600);
@@ -154,8 +168,12 @@ TEST(RFC3339Test, DaysFollowTheCalendarAcrossTheWholeRange) {
       }
     }
   }
-  EXPECT_EQ(year, 10000);
+  EXPECT_EQ(year, first_year + 1000);
+  EXPECT_EQ(month, 1);
+  EXPECT_EQ(day, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Millennia, RFC3339CalendarTest, ::testing::Range(0, 10));
 
 }  // namespace
 }  // namespace json
