@@ -90,8 +90,9 @@ class Coordinator {
   bool WaitForDescriptor(uint64_t seen);
   void EndDescriptorWait();
   // Called after every close by a walking thread. Cheap when nobody waits.
+  // The close is a system call, which neither the compiler (an opaque call)
+  // nor the processor (a serialising instruction) moves past this load.
   void DescriptorClosed() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the close before the check
     if (descriptor_waiters_.load(std::memory_order_seq_cst) > 0) wakeDescriptorWaiters();
   }
 
