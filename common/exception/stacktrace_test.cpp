@@ -223,7 +223,7 @@ TEST(StacktraceTest, ResolveGivesTheCallOfAReturnAddress) {
 
   // Of the frames inlined at an address, the innermost one.
   const SourceFrame inlined = Resolve(callsInlinedReturnAddress());
-  EXPECT_TRUE(contains(inlined.function, "inlinedReturnAddress")) << inlined.function;
+  EXPECT_EQ(inlined.function, "exception::(anonymous namespace)::inlinedReturnAddress");
   EXPECT_EQ(inlined.file, __FILE__);
   EXPECT_EQ(inlined.line, kInlinedAddressLine);
 }
