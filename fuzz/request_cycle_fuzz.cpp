@@ -36,7 +36,7 @@ std::shared_ptr<logger::Log> setUpOnce() {
   static const std::shared_ptr<logger::Log> made = [] {
     logger::Config config;
     config.Destination = logger::kDiscard;
-    auto log = logger::Create(config).first;
+    auto log = logger::Create(config).value();
 
     static std::filesystem::path root;
     char pattern[] = "/tmp/fsp-request-cycle-XXXXXX";

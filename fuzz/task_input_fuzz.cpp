@@ -22,7 +22,7 @@ std::shared_ptr<logger::Log> discardLogger() {
   static const std::shared_ptr<logger::Log> made = [] {
     logger::Config config;
     config.Destination = logger::kDiscard;
-    return logger::Create(config).first;
+    return logger::Create(config).value();
   }();
   return made;
 }

@@ -40,11 +40,12 @@ int run() {
   config.ServiceName = "FILESYSTEM-PLUGIN";
   config.LogLevel = logger::kInfo;
   config.Destination = logger::kStderr;
-  auto [log, err] = logger::Create(config);
-  if (err) {
-    io::WriteFully(STDOUT_FILENO, err.Message() + "\n");
+  auto created = logger::Create(config);
+  if (!created) {
+    io::WriteFully(STDOUT_FILENO, created.error().Message() + "\n");
     return 0;
   }
+  const std::shared_ptr<logger::Log> log = *created;
   if (exception::Error shell_err = app::Create(serve)) {
     log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request %+v",
                shell_err);

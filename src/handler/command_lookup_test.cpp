@@ -109,8 +109,9 @@ class CommandLookupTest : public ::testing::Test {
     logger::Config config;
     config.LogLevel = logger::kDebug;
     config.Destination = logger::kStderr;
-    auto [log, err] = logger::Create(config);
-    ASSERT_FALSE(err);
+    auto created = logger::Create(config);
+    ASSERT_TRUE(created.has_value()) << created.error().Message();
+    std::shared_ptr<logger::Log> log = *created;
     log_ = std::make_shared<io::StringWriter>();
     log->SetWriter(log_);
     log_ptr_ = log;

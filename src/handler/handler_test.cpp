@@ -131,8 +131,10 @@ CycleResult runCycle(const std::string& timeout, const std::string& input, bool 
   logger::ResetRegistryForTesting();
   logger::Config log_config;
   log_config.Destination = logger::kStderr;
-  auto [log, err] = logger::Create(log_config);
-  EXPECT_FALSE(err);
+  auto created = logger::Create(log_config);
+  EXPECT_TRUE(created.has_value());
+  if (!created) return {};
+  std::shared_ptr<logger::Log> log = *created;
   auto log_sink = std::make_shared<lockedSink>();
   log->SetWriter(log_sink);
 

@@ -39,8 +39,9 @@ class ConfigTest : public ::testing::Test {
     logger::Config config;
     config.LogLevel = logger::kDebug;
     config.Destination = logger::kStdout;
-    auto [log, err] = logger::Create(config);
-    ASSERT_FALSE(err);
+    auto created = logger::Create(config);
+    ASSERT_TRUE(created.has_value()) << created.error().Message();
+    std::shared_ptr<logger::Log> log = *created;
     sink_ = std::make_shared<io::StringWriter>();
     log->SetWriter(sink_);
     for (const char* name : kVariables) unsetenv(name);

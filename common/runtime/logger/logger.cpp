@@ -44,7 +44,8 @@ void registerDiscardLogger() {
   Config config;
   config.Name = "Discard-Logger";
   config.Destination = kDiscard;
-  Create(std::move(config));
+  // The registry is empty here, so the name cannot be taken.
+  (void)Create(std::move(config));
 }
 
 // Registers the discard logger before main runs.
@@ -130,25 +131,26 @@ void loggerImpl::output(const Call& call) {
   if (auto writer = GetWriter()) writer->Write(line);  // a failed write drops the line
 }
 
-std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config) {
+std::expected<std::shared_ptr<Log>, exception::Error> Create(Config config) {
   const std::string name = config.name();
   Registry& loggers = registry();
   if (auto it = loggers.find(name); it != loggers.end()) {
-    return {it->second, exception::Errorf("LoggerAlreadyInitialized for name :: %s and File :: %s",
-                                          name, config.fileName())};
+    return std::unexpected(exception::Errorf(
+        "LoggerAlreadyInitialized for name :: %s and File :: %s", name, config.fileName()));
   }
   if (config.Filler.empty()) config.Filler = "-";
   std::string host = testHostname().empty() ? util::Hostname(config.Filler) : testHostname();
   auto log = std::make_shared<loggerImpl>(std::move(config), std::move(host), testClock());
   log->setOutput();
   loggers.emplace(name, log);
-  return {log, {}};
+  return log;
 }
 
 std::shared_ptr<Log> GetViaName(std::string_view name) {
   if (name.empty()) name = util::ProcessName();
   if (auto it = registry().find(name); it != registry().end()) return it->second;
-  if (name == util::ProcessName()) return Create(Config{}).first;
+  // Not registered (looked up above), so Create cannot find the name taken.
+  if (name == util::ProcessName()) return *Create(Config{});
   throw NoSuchLogger(format::Sprintf("logger with Name: %s does not exist", name));
 }
 

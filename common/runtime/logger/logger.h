@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -21,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/exception/error.h"
 #include "common/format/format.h"
@@ -214,9 +214,10 @@ class Log {
 };
 
 // Creates a logger and registers it under config.name(). When the name is
-// taken, returns the registered logger (unchanged) with the error
+// taken, the registered logger stays as it is (GetViaName returns it) and the
+// result is the error
 // "LoggerAlreadyInitialized for name :: <name> and File :: <fileName>".
-std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config);
+std::expected<std::shared_ptr<Log>, exception::Error> Create(Config config);
 
 // Thrown by GetViaName for a name that is neither registered nor the process
 // name. Nothing in the program catches it.

@@ -42,11 +42,14 @@ class LoggerTest : public ::testing::Test {
   }
 
   std::shared_ptr<Log> makeLogger(Config config) {
-    auto [log, err] = Create(std::move(config));
-    EXPECT_FALSE(err) << err.Message();
+    auto log = Create(std::move(config));
+    if (!log) {
+      ADD_FAILURE() << log.error().Message();
+      return nullptr;
+    }
     sink_ = std::make_shared<io::StringWriter>();
-    log->SetWriter(sink_);
-    return log;
+    (*log)->SetWriter(sink_);
+    return *log;
   }
   static Config serviceConfig(LogLevel level) {
     Config config;
@@ -178,20 +181,21 @@ TEST_F(LoggerTest, SourcePositionAtDefaultAndGreaterDepth) {
   EXPECT_NE(lines().find(" ????:0: INFO"), std::string::npos) << lines();
 }
 
-TEST_F(LoggerTest, CreateTwiceReturnsTheFirstLoggerAndAnError) {
+TEST_F(LoggerTest, CreateTwiceFailsAndKeepsTheFirstLogger) {
   Config first = serviceConfig(kDebug);
   first.Name = "audit";
   auto log = makeLogger(first);
 
   Config second = serviceConfig(kOff);
   second.Name = "audit";
-  auto [again, err] = Create(second);
-  EXPECT_EQ(again, log);
+  auto again = Create(second);
+  ASSERT_FALSE(again.has_value());
   EXPECT_EQ(
-      err.Message(),
+      again.error().Message(),
       "LoggerAlreadyInitialized for name :: audit and File :: /usr/local/bin/worker-audit.log");
-  EXPECT_EQ(again->LogLevel(), kDebug);
-  again->Debug("", "still writes");
+  EXPECT_EQ(GetViaName("audit"), log);
+  EXPECT_EQ(log->LogLevel(), kDebug);
+  log->Debug("", "still writes");
   EXPECT_NE(lines().find("still writes"), std::string::npos);
 }
 
@@ -199,9 +203,9 @@ TEST_F(LoggerTest, EmptyNameAndProcessNameShareOneKey) {
   auto log = makeLogger(serviceConfig(kInfo));
   Config named = serviceConfig(kInfo);
   named.Name = "worker";
-  auto [same, err] = Create(named);
-  EXPECT_EQ(same, log);
-  EXPECT_EQ(err.Message(),
+  auto same = Create(named);
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().Message(),
             "LoggerAlreadyInitialized for name :: worker and File :: /usr/local/bin/worker.log");
   EXPECT_EQ(Get(), log);
   EXPECT_EQ(GetViaName(""), log);
@@ -210,12 +214,11 @@ TEST_F(LoggerTest, EmptyNameAndProcessNameShareOneKey) {
 TEST_F(LoggerTest, ProcessNamedDiscardLoggerClashes) {
   util::SetProgramPathForTesting("/opt/Discard-Logger");
   ResetRegistryForTesting();
-  auto [log, err] = Create(serviceConfig(kInfo));
-  ASSERT_TRUE(err);
+  auto log = Create(serviceConfig(kInfo));
+  ASSERT_FALSE(log.has_value());
   EXPECT_EQ(
-      err.Message(),
+      log.error().Message(),
       "LoggerAlreadyInitialized for name :: Discard-Logger and File :: /opt/Discard-Logger.log");
-  EXPECT_EQ(log, GetViaName("Discard-Logger"));
 }
 
 TEST_F(LoggerTest, GetViaNameOfAnUnknownNameThrows) {
@@ -262,9 +265,9 @@ TEST_F(LoggerTest, DestinationOutsideTheTableBecomesFile) {
   Config config = serviceConfig(kInfo);
   config.Name = "odd";
   config.Destination = Destination{9, "\"STDERR\""};
-  auto [log, err] = Create(config);
-  ASSERT_FALSE(err);
-  auto* writer = log->GetWriter().get();
+  auto log = Create(config);
+  ASSERT_TRUE(log.has_value());
+  auto* writer = (*log)->GetWriter().get();
   EXPECT_EQ(dynamic_cast<nopCloser*>(writer), nullptr) << "a FILE writer is not wrapped";
 }
 
@@ -275,11 +278,11 @@ TEST_F(LoggerTest, FileDestinationWritesTheRotatingLogFile) {
   config.Name = "file";
   config.FileName = dir + "/logs/app.log";
   config.Destination = kFile;
-  auto [log, err] = Create(config);
-  ASSERT_FALSE(err);
+  auto log = Create(config);
+  ASSERT_TRUE(log.has_value());
   EXPECT_FALSE(std::filesystem::exists(dir + "/logs")) << "nothing is touched before a write";
-  log->Info("tx", "first");
-  log->Info("tx", "second");
+  (*log)->Info("tx", "first");
+  (*log)->Info("tx", "second");
   std::ifstream in(dir + "/logs/app.log");
   std::stringstream text;
   text << in.rdbuf();

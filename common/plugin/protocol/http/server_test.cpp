@@ -145,8 +145,9 @@ TEST(ServerHTTPTest, LogsARefusedRouteWhichThenNeverMatches) {
   logger::ResetRegistryForTesting();
   logger::Config config;
   config.Destination = logger::kDiscard;
-  auto [log, err] = logger::Create(config);
-  ASSERT_FALSE(err);
+  auto created = logger::Create(config);
+  ASSERT_TRUE(created.has_value()) << created.error().Message();
+  std::shared_ptr<logger::Log> log = *created;
   auto log_text = std::make_shared<io::StringWriter>();
   log->SetWriter(log_text);
 
