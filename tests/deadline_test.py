@@ -45,7 +45,10 @@ def query_bytes(paths):
                    body=json.dumps(paths).encode())
 
 
-class DeadlineTest(unittest.TestCase):
+class DeadlineCase(unittest.TestCase):
+    """A temporary directory with a file and a small tree, and the helpers to
+    query them next to a FUSE mount."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="plugin_deadline.")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
@@ -110,6 +113,8 @@ class DeadlineTest(unittest.TestCase):
             want = f"gathering size for directory: {path}, with error: {text}"
             self.assertTrue(any(e.endswith(want) for e in errors), f"{want!r} not in {errors}")
 
+
+class DeadlineTest(DeadlineCase):
     @requires_fuse
     def test_dead_mount_among_real_paths(self):
         mount = FuseMount("hung_fs.py").start()
@@ -161,22 +166,6 @@ class DeadlineTest(unittest.TestCase):
         self.assertEqual(body, b"[" + b",".join(expected) + b"]")
         self.assert_deadline_lines(lines, [root + "/dead", root + "/dead/deeper"], [root],
                                    "query deadline of 3s passed")
-
-    @requires_fuse
-    def test_several_dead_paths_ahead_of_real_ones(self):
-        # A monitor that lists several directories of a dead network mount
-        # before its local ones: the local ones are still answered exactly.
-        mount = FuseMount("hung_fs.py").start()
-        self.addCleanup(mount.stop)
-        cfg = self.config("cfg.json", queryTimeout="3s")
-        stuck = [f"{mount.mountpoint}/share{i}" for i in range(8)]
-        paths = stuck + [self.host, self.tree]
-        want = b"[" + b",".join([not_found(p) for p in stuck]
-                                + [self.alone(self.host, cfg), self.alone(self.tree, cfg)]) + b"]"
-        watched = self.start(paths, cfg, mount)
-        head, body, lines = self.finish(watched, mount)
-        self.assertEqual(body, want)
-        self.assert_deadline_lines(lines, stuck, [], "query deadline of 3s passed")
 
     @requires_fuse
     def test_stuck_threads_stay_few(self):
@@ -270,6 +259,24 @@ class DeadlineTest(unittest.TestCase):
                     self.assertNotEqual(entry.get("attributes"), complete)
                     self.assertTrue(any("query deadline of 1ms passed" in l[3] for l in lines),
                                     lines)
+
+
+class DeadPathsAheadTest(DeadlineCase):
+    @requires_fuse
+    def test_several_dead_paths_ahead_of_real_ones(self):
+        # A monitor that lists several directories of a dead network mount
+        # before its local ones: the local ones are still answered exactly.
+        mount = FuseMount("hung_fs.py").start()
+        self.addCleanup(mount.stop)
+        cfg = self.config("cfg.json", queryTimeout="3s")
+        stuck = [f"{mount.mountpoint}/share{i}" for i in range(8)]
+        paths = stuck + [self.host, self.tree]
+        want = b"[" + b",".join([not_found(p) for p in stuck]
+                                + [self.alone(self.host, cfg), self.alone(self.tree, cfg)]) + b"]"
+        watched = self.start(paths, cfg, mount)
+        head, body, lines = self.finish(watched, mount)
+        self.assertEqual(body, want)
+        self.assert_deadline_lines(lines, stuck, [], "query deadline of 3s passed")
 
 
 class DeadlineWithoutFuseTest(unittest.TestCase):
