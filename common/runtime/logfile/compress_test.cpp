@@ -63,8 +63,8 @@ TEST_F(CompressFileTest, WritesGzipThatDecodesToTheOriginal) {
   } kCases[] = {
       {"empty", ""},
       {"one line", "2024/05/10 12:00:00.000000 host svc - a.cpp:1: INFO   hello\n"},
-      {"several blocks of text", repeatedLines(300 * 1024)},
-      {"incompressible, output larger than a block", randomBytes(200 * 1024, 7)},
+      {"several blocks of text", repeatedLines(150 * 1024)},
+      {"incompressible, output larger than a block", randomBytes(100 * 1024, 7)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +102,8 @@ TEST_F(CompressFileTest, CarriesPermissionsAndOwnershipOver) {
 }
 
 TEST_F(CompressFileTest, FailureKeepsTheSourceAndRemovesThePartialOutput) {
-  const std::string content = randomBytes(300 * 1024, 3);
+  // Incompressible and larger than one block: the output takes two writes.
+  const std::string content = randomBytes(100 * 1024, 3);
   const struct {
     const char* what;
     Op op;
