@@ -6,13 +6,13 @@
 
 namespace fswalk {
 
-DirNode* DirNode::NewRoot(std::string_view path, DirId id, const MountNode* mounts) {
-  return new DirNode(nullptr, path, id, mounts);
+DirNode* DirNode::NewRoot(std::string_view path, DirId id, const MountNode* mounts, int mark) {
+  return new DirNode(nullptr, path, id, mounts, mark);
 }
 
-DirNode* DirNode::NewChild(DirNode* parent, std::string_view name, DirId id) {
+DirNode* DirNode::NewChild(DirNode* parent, std::string_view name, DirId id, int mark) {
   parent->Ref();
-  return new DirNode(parent, name, id, MountTree::Child(parent->mounts_, name));
+  return new DirNode(parent, name, id, MountTree::Child(parent->mounts_, name), mark);
 }
 
 void DirNode::Unref(DirNode* node) {

@@ -12,20 +12,16 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/fswalk/walk.h"
+
 namespace fswalk {
 
 struct MountNode;
-
-// A directory's identity: (st_dev, st_ino).
-struct DirId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const DirId&) const = default;
-};
 
 class DirNode {
  public:
@@ -35,10 +31,11 @@ class DirNode {
   // The walk's root; path is the root as the caller wrote it, mounts the
   // root of the walk's MountTree (may be null). Returns a node holding one
   // reference, owned by the caller.
-  static DirNode* NewRoot(std::string_view path, DirId id, const MountNode* mounts);
+  // mark: the directory's index in the walk's report list, or -1.
+  static DirNode* NewRoot(std::string_view path, DirId id, const MountNode* mounts, int mark = -1);
   // A child of parent, which gains a reference. Returns a node holding one
   // reference, owned by the caller.
-  static DirNode* NewChild(DirNode* parent, std::string_view name, DirId id);
+  static DirNode* NewChild(DirNode* parent, std::string_view name, DirId id, int mark = -1);
 
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference; frees the node, and ancestors nobody else holds.
@@ -49,6 +46,10 @@ class DirNode {
   const std::string& name() const { return name_; }
   DirId id() const { return id_; }
   bool IsRoot() const { return parent_ == nullptr; }
+  // This directory's index in the walk's report list, or -1.
+  int mark() const { return mark_; }
+  // Bit i set: this directory or an ancestor is report entry i.
+  uint64_t marks() const { return marks_; }
   // This directory's node in the walk's MountTree; null when no foreign
   // mount point lies below it.
   const MountNode* mounts() const { return mounts_; }
@@ -66,8 +67,13 @@ class DirNode {
   const DirNode* FindSelfOrAncestor(DirId id) const;
 
  private:
-  DirNode(DirNode* parent, std::string_view name, DirId id, const MountNode* mounts)
-      : parent_(parent), name_(name), id_(id), mounts_(mounts) {}
+  DirNode(DirNode* parent, std::string_view name, DirId id, const MountNode* mounts, int mark)
+      : parent_(parent),
+        name_(name),
+        id_(id),
+        mounts_(mounts),
+        mark_(mark),
+        marks_((parent ? parent->marks_ : 0) | (mark >= 0 ? uint64_t{1} << mark : 0)) {}
   ~DirNode() = default;
 
   std::atomic<int> refs_{1};
@@ -75,6 +81,8 @@ class DirNode {
   const std::string name_;
   const DirId id_;
   const MountNode* const mounts_;
+  const int mark_;
+  const uint64_t marks_;
   mutable std::atomic<bool> unreadable_reported_{false};
 };
 

@@ -73,7 +73,11 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   if (fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(exception::PosixError("lstat", root, errno));
   }
-  if (!S_ISDIR(st.st_mode)) return Summary{.total_size = st.st_size};
+  if (!S_ISDIR(st.st_mode)) {
+    Summary summary{.total_size = st.st_size};
+    summary.reported.resize(options.report.size());
+    return summary;
+  }
 
   int fd = sys::OpenDir(AT_FDCWD, root.c_str());
   if (fd < 0) return std::unexpected(exception::PosixError("open", root, -fd));
@@ -131,6 +135,24 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   }
   summary.unreadable = context.unreadable.paths();
   summary.unreadable_count = context.unreadable.count();
+  summary.reported.resize(options.report.size());
+  // A skipped unreadable directory may be a reported one (a walk rooted
+  // there fails) or lie inside one (a walk rooted there names it from its
+  // own root): left to such walks.
+  if (summary.unreadable_count > 0) return summary;
+  for (size_t i = 0; i < context.reported; ++i) {
+    if (context.times_met[i].load() != 1) continue;
+    Subtotal subtotal;
+    for (const Walker& walker : walkers) {
+      const Totals& part = walker.reported()[i];
+      if (!AddSaturating(subtotal.total_size, part.total_size) || part.saturated) {
+        subtotal.saturated = true;
+      }
+      subtotal.direct_files += part.direct_files;
+      subtotal.direct_dirs += part.direct_dirs;
+    }
+    summary.reported[i] = subtotal;
+  }
   return summary;
 }
 

@@ -24,6 +24,11 @@
 // several links once, how many threads walk and at which priority. The
 // defaults measure as described above.
 //
+// Directories named by identity in Options::report are measured on the way:
+// a directory met once, in a walk that skipped nothing, gets the total and
+// direct counts a walk rooted there would give; any other is left for the
+// caller to walk on its own (Summary::reported).
+//
 // Trees of any depth are handled (no full path is ever handed to the system),
 // with a bounded number of descriptors (running short of them closes some
 // and reopens them later) and memory that does not grow with the number of
@@ -34,15 +39,35 @@
 // returns.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/exception/error.h"
 
 namespace fswalk {
+
+// A directory's identity: (st_dev, st_ino).
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+// What a walk measured for one of Options::report's directories: what a
+// walk rooted at that directory alone would have returned.
+struct Subtotal {
+  int64_t total_size = 0;
+  int64_t direct_files = 0;
+  int64_t direct_dirs = 0;
+  bool saturated = false;
+};
 
 struct Summary {
   int64_t total_size = 0;    // bytes in all non-directory entries beneath the root
@@ -58,6 +83,12 @@ struct Summary {
   // were in all.
   std::vector<std::string> unreadable = {};
   int64_t unreadable_count = 0;
+  // One per Options::report entry, in its order: the directory's subtotal
+  // when this walk measured its whole tree exactly as a walk rooted there
+  // would have, else empty (not met, met more than once, an unreadable
+  // directory skipped anywhere in the walk, count_hard_links_once), and the
+  // caller must walk it on its own.
+  std::vector<std::optional<Subtotal>> reported = {};
 };
 
 struct Options {
@@ -95,11 +126,18 @@ struct Options {
   // back). Best effort: a refused setting leaves the thread as it was.
   bool background_priority = false;
 
+  // Directories to measure on the way (by identity, never by path): a
+  // request for several nested directories walks the outermost once. At most
+  // kMaxReported are looked for; the rest are reported empty.
+  std::vector<DirId> report = {};
+
   // For tests: called on the walking thread after each chunk of a
   // directory's listing is read and before its entries are examined, with
   // the directory's full path. Must be thread-safe when several threads walk.
   std::function<void(const std::string& directory)> on_listed = {};
 };
+
+inline constexpr size_t kMaxReported = 64;
 
 // Walks the tree rooted at root. The first error met anywhere (a directory
 // that cannot be opened or read, an entry that cannot be examined for any

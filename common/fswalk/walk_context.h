@@ -8,6 +8,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include "common/fswalk/link_set.h"
 #include "common/fswalk/mounts.h"
 #include "common/fswalk/unreadable.h"
@@ -16,7 +20,15 @@
 namespace fswalk {
 
 struct WalkContext {
-  explicit WalkContext(const Options& walk_options) : options(walk_options) {}
+  // Report entries are looked for unless hard links count once: a file
+  // counted once for the whole tree may be owed to a reported directory's
+  // own total too, which this walk does not track.
+  explicit WalkContext(const Options& walk_options)
+      : options(walk_options),
+        reported(walk_options.count_hard_links_once
+                     ? 0
+                     : std::min(walk_options.report.size(), kMaxReported)),
+        times_met(new std::atomic<int>[reported]()) {}
   WalkContext(const WalkContext&) = delete;
   WalkContext& operator=(const WalkContext&) = delete;
 
@@ -25,6 +37,19 @@ struct WalkContext {
   MountTree mounts;           // mount points of other devices below the root (one_file_system)
   LinkSet links;              // files with several links met so far (count_hard_links_once)
   UnreadableDirs unreadable;  // (skip_unreadable)
+
+  // Options::report entries looked for: the first `reported`.
+  const size_t reported;
+  // How often each was entered (more than once: met through a bind mount).
+  std::unique_ptr<std::atomic<int>[]> times_met;
+
+  // The report index of a directory, or -1.
+  int MarkOf(DirId id) const {
+    for (size_t i = 0; i < reported; ++i) {
+      if (options.report[i] == id) return static_cast<int>(i);
+    }
+    return -1;
+  }
 };
 
 }  // namespace fswalk

@@ -572,3 +572,138 @@ TEST(WalkTest, TotalBeyondSixtyFourBitsSaturates) {
 
 }  // namespace
 }  // namespace fswalk
+
+namespace fswalk {
+namespace {
+
+using testing::Describe;
+using testing::LongName;
+using testing::MakeDir;
+using testing::MakeHardLink;
+using testing::MakeSymlink;
+using testing::TempDir;
+using testing::WriteFile;
+
+DirId identityOf(const std::string& path) {
+  struct stat st;
+  testing::Check(stat(path.c_str(), &st) == 0, "stat " + path);
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// A reported subtotal in Describe's form, "not reported" when empty.
+std::string describeReported(const std::optional<Subtotal>& subtotal) {
+  if (!subtotal) return "not reported";
+  Summary summary{.total_size = subtotal->total_size,
+                  .direct_files = subtotal->direct_files,
+                  .direct_dirs = subtotal->direct_dirs};
+  return Describe(summary);
+}
+
+// Nested directories measured on the way equal walks rooted at each of them:
+// on one thread and on several, with a listing large enough to be split
+// between threads, the walk's own root reported too.
+TEST(WalkReportTest, NestedDirectoriesEqualWalksOfTheirOwn) {
+  TempDir dir;
+  MakeDir(dir / "a");
+  MakeDir(dir / "a/b");
+  MakeDir(dir / "a/b/c");
+  MakeDir(dir / "a/big");
+  MakeDir(dir / "d");
+  WriteFile(dir / "top", 5);
+  WriteFile(dir / "a/one", 100);
+  WriteFile(dir / "a/b/two", 20);
+  WriteFile(dir / "a/b/c/three", 3);
+  MakeSymlink("../../d", dir / "a/b/link");
+  for (int i = 0; i < 700; ++i) WriteFile(dir / ("a/big/" + LongName(i)), i);
+  for (int i = 0; i < 5; ++i) MakeDir(dir / ("a/big/sub" + std::to_string(i)));
+  WriteFile(dir / "a/big/sub3/deep", 77);
+  TempDir elsewhere;
+  MakeDir(elsewhere / "x");
+
+  const std::vector<std::string> reported = {dir / "a/b", dir / "a/big", dir.path(), dir / "a/b/c",
+                                             dir / "a"};
+  for (int threads : {1, 4}) {
+    Options options{.threads = threads};
+    for (const std::string& path : reported) options.report.push_back(identityOf(path));
+    options.report.push_back(identityOf(elsewhere / "x"));  // never met
+    auto summary = Walk(dir.path(), options);
+    ASSERT_TRUE(summary) << summary.error().Message();
+    ASSERT_EQ(summary->reported.size(), reported.size() + 1);
+    for (size_t i = 0; i < reported.size(); ++i) {
+      EXPECT_EQ(describeReported(summary->reported[i]),
+                Describe(Walk(reported[i], {.threads = threads})))
+          << reported[i] << " on " << threads << " threads";
+    }
+    EXPECT_EQ(describeReported(summary->reported.back()), "not reported");
+    EXPECT_EQ(Describe(*summary), Describe(Walk(dir.path(), {.threads = threads})));
+  }
+}
+
+// Where the walk cannot measure a directory as a walk of its own would, it
+// reports nothing and the caller walks it alone: hard links counted once
+// (a file owed to both trees), a failed walk.
+TEST(WalkReportTest, NothingIsReportedThatAWalkOfItsOwnWouldMeasureDifferently) {
+  TempDir dir;
+  MakeDir(dir / "inner");
+  WriteFile(dir / "file", 10);
+  MakeHardLink(dir / "file", dir / "inner/link");
+  Options options{.count_hard_links_once = true, .report = {identityOf(dir / "inner")}};
+  auto summary = Walk(dir.path(), options);
+  ASSERT_TRUE(summary) << summary.error().Message();
+  EXPECT_EQ(Describe(*summary), "size=10 files=1 dirs=1");
+  EXPECT_EQ(describeReported(summary->reported.at(0)), "not reported");
+
+  options = {.report = {identityOf(dir / "inner")}};
+  summary = Walk(dir / "file", options);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(describeReported(summary->reported.at(0)), "not reported");
+}
+
+// A skipped unreadable directory inside a reported one would fail a walk
+// rooted at it (or be named from its root): nothing is reported.
+TEST(WalkReportTest, AnUnreadableDirectorySkippedLeavesTheReportEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TempDir dir;
+  MakeDir(dir / "inner");
+  MakeDir(dir / "inner/closed", 0700);
+  WriteFile(dir / "inner/f", 4);
+  const std::string got = testing::RunAsNobody([&] {
+    auto summary =
+        Walk(dir.path(), {.skip_unreadable = true, .report = {identityOf(dir / "inner")}});
+    if (!summary) return "error: " + summary.error().Message();
+    return Describe(*summary) + "; " + describeReported(summary->reported.at(0));
+  });
+  if (got.starts_with("skip:")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "size=4 files=0 dirs=1; not reported");
+}
+
+// The same directory mounted twice in the tree is met twice: its numbers
+// would be added up twice, so it is left to a walk of its own.
+TEST(WalkReportTest, ADirectoryMetTwiceIsNotReported) {
+  TempDir dir;
+  MakeDir(dir / "shared");
+  WriteFile(dir / "shared/data", 1000);
+  MakeDir(dir / "a");
+  MakeDir(dir / "a/m1");
+  MakeDir(dir / "a/m2");
+  MakeDir(dir / "a/plain");
+  WriteFile(dir / "a/plain/p", 3);
+  const std::string got = testing::InMountNamespace([&] {
+    for (const char* point : {"a/m1", "a/m2"}) {
+      if (mount((dir / "shared").c_str(), (dir / point).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return std::string("skip: bind mount: ") + strerror(errno);
+      }
+    }
+    auto summary =
+        Walk(dir / "a",
+             {.threads = 2, .report = {identityOf(dir / "shared"), identityOf(dir / "a/plain")}});
+    if (!summary) return "error: " + summary.error().Message();
+    return describeReported(summary->reported.at(0)) + "; " +
+           describeReported(summary->reported.at(1));
+  });
+  if (got.starts_with("skip:")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "not reported; size=3 files=1 dirs=0");
+}
+
+}  // namespace
+}  // namespace fswalk

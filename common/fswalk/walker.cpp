@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -49,7 +50,8 @@ Walker::Walker(Coordinator& coordinator, WalkContext& context, int fd_budget)
     : coordinator_(coordinator),
       context_(context),
       fd_budget_(std::max(fd_budget, 2)),
-      buffer_(new char[kBufferSize]) {}
+      buffer_(new char[kBufferSize]),
+      reported_(context.reported) {}
 
 Walker::~Walker() { closeAll(); }
 
@@ -102,8 +104,10 @@ Error Walker::enter(DirNode* parent, std::string_view name, int fd) {
     closeFd(fd);
     return {};
   }
-  DirRef node(parent ? DirNode::NewChild(parent, name, info.id)
-                     : DirNode::NewRoot(name, info.id, context_.mounts.root()));
+  const int mark = context_.MarkOf(info.id);
+  if (mark >= 0) context_.times_met[mark].fetch_add(1, std::memory_order_relaxed);
+  DirRef node(parent ? DirNode::NewChild(parent, name, info.id, mark)
+                     : DirNode::NewRoot(name, info.id, context_.mounts.root(), mark));
   // Only a mount root can repeat an ancestor (a bind mount of a directory
   // below itself); without this check such a tree never ends.
   if (parent && info.maybe_mount_root && parent->FindSelfOrAncestor(info.id)) {
@@ -200,23 +204,28 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     return {};
   }
   if (dir.IsRoot()) ++totals_.direct_files;
+  if (dir.mark() >= 0) ++reported_[dir.mark()].direct_files;
   if (context_.options.count_hard_links_once && st.st_nlink > 1 &&
       !context_.links.Insert(st.st_dev, st.st_ino)) {
     return {};  // another link to the same file was counted
   }
   if (!AddSaturating(totals_.total_size, st.st_size)) totals_.saturated = true;
+  for (uint64_t marks = dir.marks(); marks != 0; marks &= marks - 1) {
+    Totals& reported = reported_[std::countr_zero(marks)];
+    if (!AddSaturating(reported.total_size, st.st_size)) reported.saturated = true;
+  }
   return {};
 }
 
 int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
                       Error& error) {
   if (context_.options.one_file_system && MountTree::IsForeign(parent.mounts(), name)) {
-    if (parent.IsRoot()) ++totals_.direct_dirs;
+    countDirectDir(parent);
     return -EXDEV;
   }
   int fd = may_release ? openDir(parent_fd, name) : sys::OpenDir(parent_fd, name);
   if (fd >= 0) {
-    if (parent.IsRoot()) ++totals_.direct_dirs;
+    countDirectDir(parent);
     return fd;
   }
   const int err = -fd;
@@ -228,7 +237,7 @@ int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bo
   const int lstat_err = sys::LstatAt(parent_fd, name, st);
   if (lstat_err == 0) {
     error = {};
-    if (parent.IsRoot()) ++totals_.direct_dirs;
+    countDirectDir(parent);
     context_.unreadable.Add(parent.ChildPath(name));
   } else if (vanished(lstat_err)) {
     error = {};
@@ -236,6 +245,11 @@ int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bo
     error = unreadableDirectory(parent, std::move(error));
   }
   return fd;
+}
+
+void Walker::countDirectDir(const DirNode& parent) {
+  if (parent.IsRoot()) ++totals_.direct_dirs;
+  if (parent.mark() >= 0) ++reported_[parent.mark()].direct_dirs;
 }
 
 Error Walker::unreadableDirectory(const DirNode& dir, Error error) {

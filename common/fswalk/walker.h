@@ -64,6 +64,8 @@ class Walker {
   // Coordinator.
   void Run();
   const Totals& totals() const { return totals_; }
+  // Per report entry of the context: this thread's share of its numbers.
+  const std::vector<Totals>& reported() const { return reported_; }
 
  private:
   // One directory on the current path.
@@ -92,6 +94,8 @@ class Walker {
   // try again later.
   int openChild(const DirNode& parent, int parent_fd, const char* name, bool may_release,
                 exception::Error& error);
+  // Counts a subdirectory of parent in the direct counts it belongs to.
+  void countDirectDir(const DirNode& parent);
   // A directory that may not be read or searched, below the root: noted in
   // the context's list once (skip_unreadable). For the root, error is
   // returned: the walk cannot go on without it.
@@ -132,6 +136,7 @@ class Walker {
   size_t share_from_ = 0;   // frames below this have nothing to share
   int share_backoff_ = 0;   // directories to skip sharing after an EMFILE
   Totals totals_;
+  std::vector<Totals> reported_;
 };
 
 }  // namespace fswalk
