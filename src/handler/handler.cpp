@@ -1,5 +1,8 @@
 #include "src/handler/handler.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "common/pluginUtils/pluginUtils.h"
 #include "src/handler/command.h"
 #include "src/handler/duration.h"
+#include "src/handler/input_watch.h"
 
 namespace handler {
 namespace {
@@ -31,12 +35,32 @@ class requestSlot {
     }
     changed_.notify_all();
   }
-  // The request, or nothing when the deadline passes first. Once this has
-  // returned nothing, BeginFailureReply refuses.
+  // The request, or nothing when the deadline passes first.
   std::shared_ptr<protocol::Request> WaitUntil(util::Clock::SteadyTime deadline) {
     std::unique_lock lock(mutex_);
     clock_.WaitUntil(lock, changed_, deadline, [this] { return request_ != nullptr; });
-    if (!request_) timed_out_ = true;
+    return std::move(request_);
+  }
+  // Waits while reading() holds, until the request comes or a read-failure
+  // reply begins, or until limit. Reading is polled: it changes on another
+  // thread that does not notify.
+  std::shared_ptr<protocol::Request> WaitWhileReading(util::Clock::SteadyTime limit,
+                                                      const std::function<bool()>& reading) {
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    std::unique_lock lock(mutex_);
+    while (request_ == nullptr && failure_reply_ == kNone && reading() &&
+           clock_.SteadyNow() < limit) {
+      clock_.WaitUntil(lock, changed_,
+                       std::min(limit, util::DeadlineAfter(clock_.SteadyNow(), kPoll)),
+                       [this] { return request_ != nullptr || failure_reply_ != kNone; });
+    }
+    return std::move(request_);
+  }
+  // Decides the time-out: from now on BeginFailureReply refuses. Returns a
+  // request that came at the last moment instead, if one did.
+  std::shared_ptr<protocol::Request> TimeOut() {
+    std::lock_guard lock(mutex_);
+    if (request_ == nullptr) timed_out_ = true;
     return std::move(request_);
   }
 
@@ -91,9 +115,11 @@ void receiveRequest(std::shared_ptr<const FileSystemPluginServer> self,
 
 void FileSystemPluginServer::Process() const {
   auto self = std::make_shared<FileSystemPluginServer>(*this);
+  auto input =
+      std::make_shared<InputWatch>(pluginUtils::StandardIOReaderImpl{}.GetReader(), STDIN_FILENO);
+  self->inputPending = [input] { return input->Busy(); };
   self->server =
-      http::ServerHTTPFactory{}.GetServer(pluginUtils::StandardIOReaderImpl{}.GetReader(),
-                                          pluginUtils::StandardIOWriterImpl{}.GetWriter());
+      http::ServerHTTPFactory{}.GetServer(input, pluginUtils::StandardIOWriterImpl{}.GetWriter());
   self->registerRoutes();
   self->handleRequest();
 }
@@ -126,6 +152,11 @@ void FileSystemPluginServer::handleRequest() {
   std::thread(receiveRequest, shared, slot).detach();
 
   auto request = slot->WaitUntil(deadline);
+  if (!request && inputPending) {
+    request = slot->WaitWhileReading(util::DeadlineAfter(clock->SteadyNow(), kFailureReplyWait),
+                                     inputPending);
+  }
+  if (!request) request = slot->TimeOut();
   if (!request) {
     slot->WaitForFailureReply(util::DeadlineAfter(clock->SteadyNow(), kFailureReplyWait));
     const exception::Error err = exception::Error::New("ErrRequestNotReceive");

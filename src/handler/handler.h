@@ -12,10 +12,13 @@
 // always comes before the time-out reply: once the receiving thread has begun
 // its failure reply, the time-out reply waits for it (at most
 // kFailureReplyWait); once the time-out reply is decided, a later read
-// failure writes nothing.
+// failure writes nothing. When the time-out passes while input that did
+// arrive is still being read, the cycle waits for the request or its read
+// failure (at most kFailureReplyWait) before it decides.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +45,9 @@ struct FileSystemPluginServer {
   // Time for the request time-out and the command's query deadline; tests
   // put a fake here.
   const util::Clock* clock = &util::RealClock();
+  // Whether input that reached the process is still being read (Process
+  // watches standard input); unset: never.
+  std::function<bool()> inputPending = {};
 
   // Runs the one request cycle over standard input and output.
   // REQUIRES: Cfg and Logger set.
