@@ -51,8 +51,11 @@ inline constexpr std::string_view kEnvReferencePattern = R"((%+\w+%)|(\$+\w+))";
 
 // The query deadline when "queryTimeout" is empty or does not parse.
 inline constexpr std::chrono::nanoseconds kDefaultQueryTimeout = std::chrono::seconds(20);
-// Paths looked up at once. A path that hangs in the kernel holds one.
-inline constexpr int kLookupThreads = 4;
+// Lookup threads: one to start with (a request costs one thread more than a
+// lookup on the calling thread would), and more, up to the bound, while
+// lookups hang in the kernel or are slow (each holds its thread until it
+// answers).
+inline constexpr LookupPool::Threads kLookupThreads{.first = 1, .most = 32};
 // Unreadable directories named one by one per request; the rest are counted.
 inline constexpr int64_t kUnreadableLinesPerRequest = 10;
 
@@ -81,7 +84,7 @@ class Command {
       const std::vector<filesystem::Entry>& entries);
 
   // For tests: how many paths are looked up at once (kLookupThreads).
-  void SetLookupThreadsForTesting(int threads) { lookup_threads_ = threads; }
+  void SetLookupThreadsForTesting(LookupPool::Threads threads) { lookup_threads_ = threads; }
 
  private:
   // The error of a lookup step that the deadline cut short.
@@ -97,7 +100,7 @@ class Command {
   std::shared_ptr<const FileSystem> fs_;
   fswalk::Options walk_options_;
   std::optional<std::chrono::nanoseconds> query_timeout_;  // none: no deadline
-  int lookup_threads_ = kLookupThreads;
+  LookupPool::Threads lookup_threads_ = kLookupThreads;
   int64_t unreadable_named_ = 0;    // this request's unreadable directories named so far
   int64_t unreadable_counted_ = 0;  // and those only counted
 };

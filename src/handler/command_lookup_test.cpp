@@ -130,7 +130,8 @@ class CommandLookupTest : public ::testing::Test {
   // Lets every blocked lookup go, so no thread outlives the test blocked.
   void TearDown() override { fs_->Release(); }
 
-  std::unique_ptr<Command> command(const std::string& query_timeout, int lookup_threads) {
+  std::unique_ptr<Command> command(const std::string& query_timeout,
+                                   LookupPool::Threads lookup_threads) {
     auto cfg = std::make_shared<model::FileSystemPluginConfig>();
     cfg->AgentPath.Data = "/filesystem";
     cfg->QueryTimeout = query_timeout;
@@ -174,7 +175,7 @@ constexpr const char* kDir =
 // One stuck path holds one lookup thread; the others answer the rest, and
 // at the deadline the stuck paths are reported as not there.
 TEST_F(CommandLookupTest, AStuckPathHoldsUpNothingElse) {
-  auto cmd = command("3s", 2);
+  auto cmd = command("3s", {2, 2});
   // Thread one sticks on /dead; thread two looks up /file and /dir and then
   // sticks on /dead2, which proves it has published both.
   const std::string body = handle(*cmd, R"(["/dead","/file","/dir","/dead2"])", [&] {
@@ -197,9 +198,39 @@ TEST_F(CommandLookupTest, AStuckPathHoldsUpNothingElse) {
       << log;
 }
 
+// When every lookup thread is stuck and paths wait, the pool adds threads, up
+// to its bound: paths behind several dead ones are still answered.
+TEST_F(CommandLookupTest, StuckThreadsMakeRoomForTheRest) {
+  for (int i = 0; i < 6; ++i) {
+    fs_->Add("/d" + std::to_string(i), {fileStatus(0), {}, fakeFileSystem::Hang::kStat});
+  }
+  // Two threads at first, seven at most: the seventh looks up /file and then
+  // sticks on /dead, which shows that /file is done.
+  auto cmd = command("3s", {2, 7});
+  const std::string body =
+      handle(*cmd, R"(["/d0","/d1","/d2","/d3","/d4","/d5","/file","/dead"])", [&] {
+        fs_->AwaitCall("stat /d0");
+        fs_->AwaitCall("stat /d1");
+        while (clock_.Waits() == 0) std::this_thread::yield();  // the command waits on /d0
+        for (int i = 2; i < 6; ++i) {
+          clock_.Advance(kStallGrace);  // nothing finished meanwhile: one more thread
+          fs_->AwaitCall("stat /d" + std::to_string(i));
+        }
+        clock_.Advance(kStallGrace);
+        fs_->AwaitCall("stat /dead");
+        clock_.Advance(3s);
+      });
+  std::string want = "[";
+  for (int i = 0; i < 6; ++i) {
+    want += R"({"path":"/d)" + std::to_string(i) + R"(","exists":false,"platform":"linux"},)";
+  }
+  want += kFile + std::string(R"(,{"path":"/dead","exists":false,"platform":"linux"}])");
+  EXPECT_EQ(body, want);
+}
+
 // A walk the deadline cuts short reports the directory as a failed walk does.
 TEST_F(CommandLookupTest, AnUnfinishedWalkKeepsTheDirectorysOwnSize) {
-  auto cmd = command("", 1);  // empty: the default deadline
+  auto cmd = command("", {1, 1});  // empty: the default deadline
   const std::string body = handle(*cmd, R"(["/file","/slowdir","/missing"])", [&] {
     fs_->AwaitCall("walk /slowdir");
     clock_.Advance(20s);
@@ -220,7 +251,7 @@ TEST_F(CommandLookupTest, ZeroOrNegativeQueryTimeoutMeansNoDeadline) {
     SCOPED_TRACE(timeout);
     fs_ = std::make_shared<fakeFileSystem>();
     SetUp();
-    auto cmd = command(timeout, 1);
+    auto cmd = command(timeout, {1, 1});
     const std::string body = handle(*cmd, R"(["/slowdir"])", [&] {
       fs_->AwaitCall("walk /slowdir");
       clock_.Advance(24h);  // no deadline to pass: the walk still finishes
@@ -232,7 +263,7 @@ TEST_F(CommandLookupTest, ZeroOrNegativeQueryTimeoutMeansNoDeadline) {
 }
 
 TEST_F(CommandLookupTest, AnUnparsableQueryTimeoutFallsBackToTheDefault) {
-  auto cmd = command("soon", 1);
+  auto cmd = command("soon", {1, 1});
   EXPECT_NE(log_->Text().find(" 00000000-0000-0000-0000-000000000000 command.cpp:"),
             std::string::npos)
       << log_->Text();
@@ -259,7 +290,7 @@ TEST_F(CommandLookupTest, SkippedDirectoriesAndSaturationAreWarnedAbout) {
   second.unreadable_count = 30;  // only the first ten are named by the walk
   fs_->Add("/a", {fileStatus(4096, true), first});
   fs_->Add("/b", {fileStatus(4096, true), second});
-  auto cmd = command("", 1);
+  auto cmd = command("", {1, 1});
   const std::string body = handle(*cmd, R"(["/a","/b"])", [] {});
   EXPECT_NE(body.find(R"("sizeInBytes":9223372036854775807,)"), std::string::npos) << body;
   const std::string& log = log_->Text();
@@ -278,7 +309,7 @@ TEST_F(CommandLookupTest, SkippedDirectoriesAndSaturationAreWarnedAbout) {
 
 // The operator controls reach the walk.
 TEST_F(CommandLookupTest, WalkControlsReachTheWalk) {
-  auto cmd = command("", 1);
+  auto cmd = command("", {1, 1});
   handle(*cmd, R"(["/dir"])", [] {});
   const fswalk::Options options = fs_->LastOptions();
   EXPECT_TRUE(options.one_file_system);

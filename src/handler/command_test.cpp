@@ -64,7 +64,7 @@ class CommandTest : public ::testing::Test {
                     {[fs](const std::string& p) { return fs->Stat(p); },
                      [fs, options](const std::string& p) { return fs->dirSize(p, options); },
                      [fs](const std::string& p) { return fs->getFileAndDirCount(p); }},
-                    1, util::RealClock());
+                    {1, 1}, util::RealClock());
     command_->gatherFileMetaData(target, pool.Await(0, util::Clock::SteadyTime::max()), entry);
     return entry;
   }

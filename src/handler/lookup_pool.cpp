@@ -18,6 +18,7 @@ struct LookupPool::State {
   std::condition_variable changed;
   std::vector<PathFacts> facts;  // guarded by mutex
   size_t next = 0;               // guarded by mutex: the next path nobody has taken
+  size_t finished = 0;           // guarded by mutex: lookups done
   bool abandoned = false;        // guarded by mutex
 
   // The next path to look up, or none.
@@ -49,7 +50,12 @@ struct LookupPool::State {
       // to a directory, which the walk does not follow.
       if (count) publish(index, &PathFacts::counts, std::make_optional(steps.count(path)));
     }
-    publish(index, &PathFacts::done, true);
+    {
+      std::lock_guard lock(mutex);
+      facts[index].done = true;
+      ++finished;
+    }
+    changed.notify_all();
   }
 
   void run() {
@@ -57,29 +63,54 @@ struct LookupPool::State {
   }
 };
 
-LookupPool::LookupPool(std::vector<std::string> paths, LookupSteps steps, int threads,
+LookupPool::LookupPool(std::vector<std::string> paths, LookupSteps steps, Threads threads,
                        const util::Clock& clock)
-    : state_(std::make_shared<State>(std::move(paths), std::move(steps))), clock_(clock) {
-  const size_t wanted = std::min(static_cast<size_t>(std::max(threads, 1)), state_->paths.size());
-  for (size_t i = 0; i < wanted; ++i) {
-    try {
-      std::thread([state = state_] { state->run(); }).detach();
-      threads_started_ = true;
-    } catch (const std::system_error&) {
-      break;  // the threads started take the rest
-    }
+    : state_(std::make_shared<State>(std::move(paths), std::move(steps))),
+      clock_(clock),
+      max_threads_(std::min(static_cast<size_t>(std::max(threads.most, 1)), state_->paths.size())) {
+  const size_t wanted = std::min(static_cast<size_t>(std::max(threads.first, 1)), max_threads_);
+  while (threads_ < wanted && startThread()) {
   }
 }
 
 LookupPool::~LookupPool() { Abandon(); }
 
+bool LookupPool::startThread() {
+  try {
+    std::thread([state = state_] { state->run(); }).detach();
+  } catch (const std::system_error&) {
+    return false;  // the threads started take the rest
+  }
+  ++threads_;
+  return true;
+}
+
 PathFacts LookupPool::Await(size_t index, util::Clock::SteadyTime deadline) {
-  if (!threads_started_) {
+  if (threads_ == 0) {
     // No thread could be started: look the paths up here, without a deadline.
     while (std::optional<size_t> next = state_->take()) state_->lookUp(*next);
   }
   std::unique_lock lock(state_->mutex);
-  clock_.WaitUntil(lock, state_->changed, deadline, [&] { return state_->facts[index].done; });
+  const auto done = [&] { return state_->facts[index].done; };
+  size_t seen_finished = state_->finished;
+  util::Clock::SteadyTime since = clock_.SteadyNow();
+  for (;;) {
+    const bool can_grow =
+        threads_ < max_threads_ && state_->next < state_->paths.size() && !state_->abandoned;
+    const util::Clock::SteadyTime wake =
+        can_grow ? std::min(deadline, util::DeadlineAfter(since, kStallGrace)) : deadline;
+    if (clock_.WaitUntil(lock, state_->changed, wake, done)) break;
+    const util::Clock::SteadyTime now = clock_.SteadyNow();
+    if (now >= deadline) break;
+    if (state_->finished != seen_finished) {
+      seen_finished = state_->finished;
+      since = now;
+    } else if (can_grow && now >= util::DeadlineAfter(since, kStallGrace)) {
+      // Every thread is stuck or slow and paths wait: one more takes the next.
+      if (!startThread()) max_threads_ = threads_;
+      since = now;
+    }
+  }
   return state_->facts[index];
 }
 

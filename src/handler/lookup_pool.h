@@ -7,7 +7,8 @@
 // the size walk, then, when the walk could not count the directory's own
 // entries, the count), so that a lookup cut short by the deadline still
 // tells what it had found. A path whose lookup hangs in the kernel (a dead
-// network mount) holds one thread; the others go on with the rest.
+// network mount) holds one thread; the others go on with the rest, and when
+// all of them are stuck, more threads are added, up to a bound.
 //
 // The pool's state is shared with its threads, which are never joined: a
 // thread blocked in the kernel is abandoned when the command answers and
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -47,12 +49,22 @@ struct LookupSteps {
   std::function<std::expected<DirCounts, CountFailure>(const std::string&)> count;
 };
 
+// How long no lookup may finish, while paths wait for a thread, before the
+// pool adds a thread: the ones it has are stuck or slow.
+inline constexpr std::chrono::milliseconds kStallGrace{250};
+
 class LookupPool {
  public:
-  // Starts looking up paths on up to `threads` threads (at least one; when
-  // no thread can be started at all, Await looks the paths up itself, with
-  // no deadline).
-  LookupPool(std::vector<std::string> paths, LookupSteps steps, int threads,
+  struct Threads {
+    int first = 4;  // started at once (no more than there are paths)
+    int most = 32;  // the bound when lookups stall
+  };
+
+  // Starts looking up paths on threads.first threads, and adds one whenever
+  // no lookup has finished for kStallGrace while paths wait, up to
+  // threads.most. When no thread can be started at all, Await looks the
+  // paths up itself, with no deadline.
+  LookupPool(std::vector<std::string> paths, LookupSteps steps, Threads threads,
              const util::Clock& clock);
   // Abandons the lookups still running.
   ~LookupPool();
@@ -60,16 +72,19 @@ class LookupPool {
   LookupPool& operator=(const LookupPool&) = delete;
 
   // The facts of path `index` once its lookup is done, or what is known when
-  // the deadline passes first.
+  // the deadline passes first. Called by one thread only.
   PathFacts Await(size_t index, util::Clock::SteadyTime deadline);
   // Starts no more lookups.
   void Abandon();
 
  private:
   struct State;
+  bool startThread();
+
   std::shared_ptr<State> state_;
   const util::Clock& clock_;
-  bool threads_started_ = false;
+  size_t max_threads_;
+  size_t threads_ = 0;
 };
 
 }  // namespace handler
