@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build git python3 time
-  libgcc-12-dev            # libbacktrace: stack capture and symbol lookup
+  libgcc-12-dev            # the unwinder behind stack capture
   nlohmann-json3-dev       # JSON reading
   libre2-dev               # route patterns and the environment-reference pattern
   zlib1g-dev               # gzip-compressed log backups

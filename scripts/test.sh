@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, the
 # AddressSanitizer+UndefinedBehaviorSanitizer build, and a ThreadSanitizer pass
-# over the threaded tests. Also checks that the shipped binary needs no shared
-# library beyond glibc. CTest's summary closes the output.
+# over the threaded tests. Also checks that the shipped binary is fully static
+# and that every C++ source is clang-format clean. CTest's summary closes the
+# output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ done
 bash scripts/check-binary.sh build/release/filesystem-plugin
 
 status=0
+bash scripts/check-format.sh || status=1
 ctest --preset tsan || status=1
 ctest --preset asan || status=1
 ctest --preset release || status=1
