@@ -18,9 +18,7 @@ class FakeClock final : public Clock {
       : wall_(wall.time_since_epoch().count()), steady_(steady.time_since_epoch().count()) {}
 
   WallTime Now() const override { return WallTime(WallTime::duration(wall_.load())); }
-  SteadyTime SteadyNow() const override {
-    return SteadyTime(SteadyTime::duration(steady_.load()));
-  }
+  SteadyTime SteadyNow() const override { return SteadyTime(SteadyTime::duration(steady_.load())); }
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  SteadyTime deadline, const std::function<bool()>& pred) const override {
     while (!pred()) {
