@@ -36,7 +36,8 @@ std::shared_ptr<logger::Log> setUpOnce() {
   static const std::shared_ptr<logger::Log> made = [] {
     logger::Config config;
     config.Destination = logger::kDiscard;
-    auto log = logger::Create(config).value();
+    auto created = logger::Create(config);
+    auto log = created ? *created : logger::Get();  // another target made it first
 
     static std::filesystem::path root;
     char pattern[] = "/tmp/fsp-request-cycle-XXXXXX";
@@ -233,16 +234,15 @@ std::string checkOutput(std::string_view out, const expectation& e) {
   const std::string_view body = out.substr(first->body_start);
 
   if (!e.received) {
-    // The time-out reply, then the receiving thread's own.
+    // The input is held back until the time-out has been answered: the time-out
+    // reply alone, since a read failure after it must not put a reply second.
     constexpr std::string_view kTimeoutCode = "ErrRequestNotReceive";
     if (auto broken = checkErrorReply(*first, "500 Internal Server Error", kTimeoutCode);
         !broken.empty()) {
       return "time-out reply: " + broken;
     }
-    if (!body.starts_with(kTimeoutCode)) return "time-out reply body";
-    auto second = readReply(out, first->body_start + kTimeoutCode.size());
-    if (!second) return "read-failure reply: " + second.error();
-    return checkErrorReply(*second, "500 Internal Server Error", "ErrFileSystemLogMsgListener");
+    if (body != kTimeoutCode) return "the time-out reply is not alone";
+    return {};
   }
   if (!e.routed) {
     if (body != "ErrInvalidPluginPath") return "the 404 reply has another body or a second reply";

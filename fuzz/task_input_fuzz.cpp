@@ -22,7 +22,8 @@ std::shared_ptr<logger::Log> discardLogger() {
   static const std::shared_ptr<logger::Log> made = [] {
     logger::Config config;
     config.Destination = logger::kDiscard;
-    return logger::Create(config).value();
+    auto created = logger::Create(config);
+    return created ? *created : logger::Get();  // another target made it first
   }();
   return made;
 }

@@ -79,16 +79,22 @@ class FaultTest(unittest.TestCase):
 
         worker = threading.Thread(target=churn)
         worker.start()
+        # Entries deleted between the listing and their examination are left
+        # out: the walk goes on instead of reporting the directory's own size.
+        full_walks = 0
         try:
-            for _ in range(25):
-                entries, _ = self.query([tree])
+            for _ in range(30):
+                entries, err = self.query([tree])
                 entry = entries[0]
                 self.assertTrue(entry["exists"])
                 self.assertTrue(entry["attributes"]["isDirectory"])
                 self.assertGreaterEqual(entry["attributes"]["sizeInBytes"], 0)
+                if "gathering size for directory" not in err:
+                    full_walks += 1
         finally:
             stop.set()
             worker.join()
+        self.assertGreaterEqual(full_walks, 29)
 
     def test_special_files_are_never_opened(self):
         tree = os.path.join(self.dir, "special")

@@ -240,6 +240,16 @@ const ChurnCase kChurn[] = {
        RemoveTree(root + "/sub/d");
      },
      "size=6 files=0 dirs=1"},
+    {"a directory removed while it is listed",
+     [](const std::string& root) {
+       MakeDir(root + "/sub");
+       WriteFile(root + "/sub/a", 5);
+       WriteFile(root + "/sub/b", 6);
+       WriteFile(root + "/x", 3);
+     },
+     "sub",
+     // Its next listing call fails with ENOENT: the rest of it is gone too.
+     [](const std::string& root) { RemoveTree(root + "/sub"); }, "size=3 files=1 dirs=1"},
     {"half of a large listing removed, files and directories",
      [](const std::string& root) {
        for (int i = 0; i < 1200; ++i) {  // about 260 KiB of listing

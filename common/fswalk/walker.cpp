@@ -128,6 +128,12 @@ Error Walker::readChunk(size_t index) {
   ssize_t n = sys::ReadEntries(frame.fd, buffer_.get(), kBufferSize);
   if (n < 0) {
     const int err = static_cast<int>(-n);
+    if (err == ENOENT) {
+      // Removed while it was being listed: the rest of its listing is gone
+      // with it, as its entries would be by the time they were examined.
+      frame.listed_all = true;
+      return {};
+    }
     Error error = exception::PosixError("readdir", frame.node->Path(), err);
     if (!context_.options.skip_unreadable || !denied(err)) return error;
     frame.listed_all = true;  // what it listed before still counts
