@@ -24,7 +24,7 @@ std::expected<size_t, Error> FdReader::Read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::unexpected(exception::PosixError("read", "", errno));
+    if (errno != EINTR) return std::unexpected(exception::PosixError("read", name_, errno));
   }
 }
 

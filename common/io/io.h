@@ -63,11 +63,13 @@ class StringWriter final : public Writer {
 // every byte is written.
 class FdReader final : public Reader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  // name: how a read error names the file ("read NAME: <errno text>").
+  explicit FdReader(int fd, std::string name = "") : fd_(fd), name_(std::move(name)) {}
   std::expected<size_t, Error> Read(std::span<char> buffer) override;
 
  private:
   int fd_;
+  std::string name_;
 };
 
 class FdWriter final : public Writer {

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/io/io.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/ascii.h"
 #include "common/runtime/util/util.h"
 #include "src/model/config_decode.h"
 #include "src/model/config_values.h"
@@ -29,14 +31,6 @@ struct envField {
   // field's type.
   std::function<exception::Error(FileSystemPluginConfig&, std::string_view)> store;
 };
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 template <std::string FileSystemPluginConfig::*field>
 exception::Error storeText(FileSystemPluginConfig& config, std::string_view value) {
@@ -97,11 +91,11 @@ struct envProblems {
 // a value that does not fit its field.
 envProblems environmentPass(FileSystemPluginConfig& config) {
   for (const envField& f : envFields()) {
-    std::string name =
-        upper(std::string(f.prefix) + "_" + std::string(f.tag.empty() ? f.name : f.tag));
+    std::string name = util::AsciiStrToUpper(std::string(f.prefix) + "_" +
+                                             std::string(f.tag.empty() ? f.name : f.tag));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr && !f.tag.empty()) {
-      name = upper(f.tag);
+      name = util::AsciiStrToUpper(f.tag);
       value = std::getenv(name.c_str());
     }
     if (value != nullptr) {
@@ -120,20 +114,11 @@ envProblems environmentPass(FileSystemPluginConfig& config) {
 std::expected<std::string, exception::Error> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(exception::PosixError("open", path, errno));
+  io::FdReader reader(fd, path);
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(exception::PosixError("read", path, err));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const exception::Error err = io::ReadAll(reader, text);
   ::close(fd);
+  if (err) return std::unexpected(err);
   return text;
 }
 

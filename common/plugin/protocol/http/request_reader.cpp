@@ -9,6 +9,7 @@
 
 #include "common/plugin/protocol/http/body_reader.h"
 #include "common/plugin/protocol/http/header_block.h"
+#include "common/runtime/util/ascii.h"
 
 namespace http {
 namespace {
@@ -40,7 +41,7 @@ std::expected<uint64_t, Error> parseContentLength(std::string_view text) {
   if (text.empty()) return bad();
   uint64_t n = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return bad();
+    if (!util::AsciiIsDigit(c)) return bad();
     if (n > (kMax - static_cast<uint64_t>(c - '0')) / 10) return bad();
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
@@ -58,19 +59,11 @@ Error checkTransferEncoding(const std::vector<std::string>& values) {
     std::string_view rest = value;
     while (!rest.empty()) {
       const size_t comma = rest.find(',');
-      std::string_view coding = rest.substr(0, comma);
+      const std::string_view coding = util::StripAsciiBlanks(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-        coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-        coding.remove_suffix(1);
       if (coding.empty()) continue;  // empty list elements are allowed and mean nothing
       ++codings;
-      std::string lower(coding);
-      for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      only_chunked = only_chunked && lower == "chunked";
+      only_chunked = only_chunked && util::EqualsIgnoreCase(coding, "chunked");
     }
   }
   if (codings != 1 || !only_chunked) {
