@@ -8,14 +8,15 @@ need FUSE skip with the reason from fuse_unavailable() where /dev/fuse,
 fusepy, the unmount tool or root is missing."""
 
 import functools
-import importlib.util
 import os
+import runpy
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuse")
@@ -56,10 +57,7 @@ def requires_fuse(test):
 
 def load_fixture(name):
     """Imports tests/fuse/<name>.py as a module (for its size formulas)."""
-    spec = importlib.util.spec_from_file_location(name, os.path.join(FIXTURES, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(FIXTURES, name + ".py")))
 
 
 def mounted(mountpoint):

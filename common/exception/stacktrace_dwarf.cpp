@@ -207,7 +207,7 @@ bool dwarfInfo::readEntry(const unitState& unit, size_t offset, entry& out) cons
         out.ranges = value;
         break;
       case dw::kAtSpecification:
-        out.specification = referenceOf(unit.unit, value);
+        out.declaration = referenceOf(unit.unit, value);
         break;
       case dw::kAtAbstractOrigin:
         out.abstract_origin = referenceOf(unit.unit, value);
@@ -391,7 +391,7 @@ std::string dwarfInfo::scopeOf(unitState& unit, size_t target) {
 
 std::string dwarfInfo::nameOf(unitState& unit, const entry& e) {
   // The name may sit on the entry itself, on its declaration
-  // (DW_AT_specification) or on the abstract instance of an inlined or
+  // (its declaration) or on the abstract instance of an inlined or
   // out-of-line copy (DW_AT_abstract_origin); a linkage name anywhere on
   // that chain is the fullest.
   unitState* at = &unit;
@@ -410,7 +410,7 @@ std::string dwarfInfo::nameOf(unitState& unit, const entry& e) {
       named_offset = current.offset;
     }
     const std::optional<size_t> next =
-        current.specification ? current.specification : current.abstract_origin;
+        current.declaration ? current.declaration : current.abstract_origin;
     if (!next) break;
     if (*next < at->unit.die_offset || *next >= at->unit.end) at = unitContaining(*next);
     if (at == nullptr || !readEntry(*at, *next, current)) break;

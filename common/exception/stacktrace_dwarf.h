@@ -67,7 +67,7 @@ class dwarfInfo {
     bool has_children = false;
     std::optional<size_t> sibling;
     std::optional<formValue> name, linkage_name, low_pc, high_pc, ranges, stmt_list, comp_dir;
-    std::optional<size_t> specification, abstract_origin;
+    std::optional<size_t> declaration, abstract_origin;  // the entries this one completes
     uint64_t call_file = 0;
     uint64_t call_line = 0;
     std::optional<uint64_t> str_offsets_base, addr_base, rnglists_base;
