@@ -41,6 +41,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -130,6 +131,11 @@ struct Options {
   // request for several nested directories walks the outermost once. At most
   // kMaxReported are looked for; the rest are reported empty.
   std::vector<DirId> report = {};
+
+  // For a watcher: the count of entries examined so far, added to every few
+  // dozen entries (relaxed), so that a walk that has stopped moving (stuck
+  // on a dead mount) can be told from a slow one.
+  std::atomic<uint64_t>* progress = nullptr;
 
   // For tests: called on the walking thread after each chunk of a
   // directory's listing is read and before its entries are examined, with

@@ -24,6 +24,27 @@ fswalk::Options walkOptions(const model::FileSystemPluginConfig& cfg) {
 
 }  // namespace
 
+LookupSteps LookupStepsFor(std::shared_ptr<const FileSystem> fs, fswalk::Options options) {
+  // The steps hold the file system and the walk's settings by value: a
+  // lookup thread abandoned at the deadline may outlive the command.
+  return LookupSteps{
+      .stat = [fs](const std::string& path) { return fs->Stat(path); },
+      .lineage = [fs](const std::string& path) { return fs->Lineage(path); },
+      .walk =
+          [fs, options](const std::string& path, const std::vector<fswalk::DirId>& report,
+                        std::atomic<uint64_t>& progress) {
+            fswalk::Options walk = options;
+            walk.report = report;
+            walk.progress = &progress;
+            return fs->dirSize(path, walk);
+          },
+      .count = [fs](const std::string& path) { return fs->getFileAndDirCount(path); },
+      // A walk that counts hard links once cannot tell what a walk of a
+      // directory inside it would have counted.
+      .share_nested = !options.count_hard_links_once,
+  };
+}
+
 Command::Command(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
                  std::shared_ptr<logger::Log> log, const util::Clock& clock,
                  std::shared_ptr<const FileSystem> fs)
@@ -73,16 +94,7 @@ std::expected<std::shared_ptr<protocol::Response>, Error> Command::Handle(
     lookups.push_back(did_expand ? std::move(expanded) : path);
   }
 
-  // The steps hold the file system and the walk's settings by value: a
-  // lookup thread abandoned at the deadline may outlive this command.
-  LookupSteps steps{
-      [fs = fs_](const std::string& path) { return fs->Stat(path); },
-      [fs = fs_, options = walk_options_](const std::string& path) {
-        return fs->dirSize(path, options);
-      },
-      [fs = fs_](const std::string& path) { return fs->getFileAndDirCount(path); },
-  };
-  LookupPool pool(lookups, std::move(steps), lookup_threads_, clock_);
+  LookupPool pool(lookups, LookupStepsFor(fs_, walk_options_), lookup_threads_, clock_);
 
   unreadable_named_ = 0;
   unreadable_counted_ = 0;

@@ -105,6 +105,9 @@ class Command {
   int64_t unreadable_counted_ = 0;  // and those only counted
 };
 
+// The lookup steps of a command: fs's calls, walks with options.
+LookupSteps LookupStepsFor(std::shared_ptr<const FileSystem> fs, fswalk::Options options);
+
 // A command for cfg, logging through the process logger.
 std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
                                     const util::Clock& clock = util::RealClock());

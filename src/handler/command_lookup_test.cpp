@@ -37,9 +37,13 @@ class fakeFileSystem final : public FileSystem {
     std::expected<struct stat, int> status;
     std::expected<fswalk::Summary, exception::Error> walk = fswalk::Summary{};
     Hang hang = Hang::kNever;
+    std::optional<DirLineage> lineage = {};  // a directory's own identity when not given
   };
 
-  void Add(const std::string& path, Path facts) { paths_[path] = std::move(facts); }
+  void Add(const std::string& path, Path facts) {
+    if (!facts.lineage) facts.lineage = DirLineage{.id = {1, ++last_ino_}, .above = {}};
+    paths_[path] = std::move(facts);
+  }
 
   std::expected<struct stat, int> Stat(const std::string& path) const override {
     called("stat " + path);
@@ -57,6 +61,11 @@ class fakeFileSystem final : public FileSystem {
     const Path& facts = paths_.at(path);
     if (facts.hang == Hang::kWalk) blockUntilReleased();
     return facts.walk;
+  }
+  std::optional<DirLineage> Lineage(const std::string& path) const override {
+    called("lineage " + path);
+    const Path& facts = paths_.at(path);
+    return facts.lineage;
   }
   std::expected<DirCounts, CountFailure> getFileAndDirCount(
       const std::string& path) const override {
@@ -95,6 +104,7 @@ class fakeFileSystem final : public FileSystem {
   }
 
   std::map<std::string, Path> paths_;  // written before the command runs
+  ino_t last_ino_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::set<std::string> calls_;   // guarded by mutex_
@@ -141,6 +151,14 @@ class CommandLookupTest : public ::testing::Test {
     made->SetLookupThreadsForTesting(lookup_threads);
     return made;
   }
+  // Moves the clock by kStallGrace once the command waits, and lets the
+  // command see the move (it polls again).
+  void passStallGrace() {
+    while (clock_.Waits() == 0) std::this_thread::yield();
+    const int before = clock_.Waits();
+    clock_.Advance(kStallGrace);
+    while (clock_.Waits() < before + 3) std::this_thread::yield();
+  }
   // Runs the command on the paths on a thread of its own; returns the body.
   std::string handle(Command& command, const std::string& paths_json,
                      const std::function<void()>& while_running) {
@@ -175,17 +193,26 @@ constexpr const char* kDir =
 // One stuck path holds one lookup thread; the others answer the rest, and
 // at the deadline the stuck paths are reported as not there.
 TEST_F(CommandLookupTest, AStuckPathHoldsUpNothingElse) {
-  auto cmd = command("3s", {2, 2});
-  // Thread one sticks on /dead; thread two looks up /file and /dir and then
-  // sticks on /dead2, which proves it has published both.
-  const std::string body = handle(*cmd, R"(["/dead","/file","/dir","/dead2"])", [&] {
+  auto cmd = command("3s", {2, 3});
+  // Statuses come first: thread one sticks on /dead, thread two looks up
+  // /file, /dir and /slowdir and sticks on /dead2. With both stuck, a third
+  // thread walks /dir and then sticks in the walk of /slowdir, which proves
+  // it has published /dir.
+  const std::string body = handle(*cmd, R"(["/dead","/file","/dir","/dead2","/slowdir"])", [&] {
     fs_->AwaitCall("stat /dead");
     fs_->AwaitCall("stat /dead2");
+    // Two stall periods: the first may still see /file finish.
+    passStallGrace();
+    passStallGrace();
+    fs_->AwaitCall("walk /slowdir");
     clock_.Advance(3s);
   });
   EXPECT_EQ(body, std::string("[") + R"({"path":"/dead","exists":false,"platform":"linux"},)" +
                       kFile + "," + kDir +
-                      R"(,{"path":"/dead2","exists":false,"platform":"linux"}])");
+                      R"(,{"path":"/dead2","exists":false,"platform":"linux"},)" +
+                      R"({"path":"/slowdir","exists":true,"platform":"linux","attributes":)" +
+                      R"({"isDirectory":true,"sizeInBytes":4096,"lastModified":)" +
+                      R"("2023-11-14T22:13:20Z","lastAccessed":"2023-11-14T22:13:20Z"}}])");
   const std::string& log = log_->Text();
   EXPECT_NE(log.find(" q1 lookup.cpp:"), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR  ErrProcessingTask target file or directory: /dead, was not "

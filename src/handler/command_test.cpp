@@ -58,13 +58,7 @@ class CommandTest : public ::testing::Test {
   filesystem::Entry lookup(const std::string& target) {
     filesystem::Entry entry;
     entry.Path = target;
-    const auto fs = RealFileSystem();
-    const fswalk::Options options;
-    LookupPool pool({target},
-                    {[fs](const std::string& p) { return fs->Stat(p); },
-                     [fs, options](const std::string& p) { return fs->dirSize(p, options); },
-                     [fs](const std::string& p) { return fs->getFileAndDirCount(p); }},
-                    {1, 1}, util::RealClock());
+    LookupPool pool({target}, LookupStepsFor(RealFileSystem(), {}), {1, 1}, util::RealClock());
     command_->gatherFileMetaData(target, pool.Await(0, util::Clock::SteadyTime::max()), entry);
     return entry;
   }

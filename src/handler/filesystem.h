@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/exception/error.h"
 #include "common/fswalk/walk.h"
@@ -27,6 +29,13 @@ namespace handler {
 struct DirCounts {
   int64_t files = 0;  // everything that is not a directory, links to directories included
   int64_t dirs = 0;
+};
+
+// Where a directory stands as the root of a size walk: its identity, and the
+// identities of the directories above it, its parent first.
+struct DirLineage {
+  fswalk::DirId id;
+  std::vector<fswalk::DirId> above;
 };
 
 // Why a directory could not be counted.
@@ -46,6 +55,10 @@ class FileSystem {
   // the entries directly inside it.
   virtual std::expected<fswalk::Summary, exception::Error> dirSize(
       const std::string& path, const fswalk::Options& options) const = 0;
+  // Where path stands as a walk's root: the directory itself (a final
+  // symbolic link not followed) and the directories above it, as far up as
+  // they can be looked up. None when path is not a directory itself.
+  virtual std::optional<DirLineage> Lineage(const std::string& path) const = 0;
   // Lists directory (following a link to it) and counts its direct entries;
   // an entry that vanishes between the listing and its examination is
   // skipped.

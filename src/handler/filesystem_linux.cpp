@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +10,10 @@
 
 namespace handler {
 namespace {
+
+// Directories above a walk's root that are looked up; beyond them the walk
+// plan knows less and shares less, nothing worse.
+constexpr size_t kMaxLineage = 256;
 
 bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -30,6 +35,33 @@ class linuxFileSystem final : public FileSystem {
       const std::string& path, const fswalk::Options& options) const override {
     if (holdsNul(path)) return std::unexpected(exception::PosixError("lstat", path, EINVAL));
     return fswalk::Walk(path, options);
+  }
+
+  std::optional<DirLineage> Lineage(const std::string& path) const override {
+    if (holdsNul(path)) return std::nullopt;
+    // O_PATH looks the directories up without opening them for reading, so
+    // a directory that may not be listed still has a place.
+    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    DirLineage lineage{.id = {status.st_dev, status.st_ino}, .above = {}};
+    fswalk::DirId below = lineage.id;
+    while (lineage.above.size() < kMaxLineage) {
+      const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = parent;
+      if (fd < 0 || fstat(fd, &status) != 0) break;
+      const fswalk::DirId id{status.st_dev, status.st_ino};
+      if (id == below) break;  // the root is its own parent
+      lineage.above.push_back(id);
+      below = id;
+    }
+    if (fd >= 0) close(fd);
+    return lineage;
   }
 
   std::expected<DirCounts, CountFailure> getFileAndDirCount(

@@ -5,28 +5,49 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 namespace handler {
+namespace {
+
+// A status lookup of the path with this index.
+struct statusJob {
+  size_t index;
+};
+
+}  // namespace
 
 struct LookupPool::State {
   State(std::vector<std::string> p, LookupSteps s)
-      : paths(std::move(p)), steps(std::move(s)), facts(paths.size()) {}
+      : paths(std::move(p)),
+        steps(std::move(s)),
+        facts(paths.size()),
+        plan(steps.share_nested),
+        progress(new std::atomic<uint64_t>[paths.size()]()) {}
 
   const std::vector<std::string> paths;
   const LookupSteps steps;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<PathFacts> facts;  // guarded by mutex
-  size_t next = 0;               // guarded by mutex: the next path nobody has taken
+  size_t next = 0;               // guarded by mutex: the next path whose status nobody looked up
   size_t finished = 0;           // guarded by mutex: lookups done
   bool abandoned = false;        // guarded by mutex
+  WalkPlan plan;                 // guarded by mutex
+  // Per path: chunks of listings its walk has read, for telling a slow walk
+  // from a stuck one.
+  const std::unique_ptr<std::atomic<uint64_t>[]> progress;
 
-  // The next path to look up, or none.
-  std::optional<size_t> take() {
+  // The next job, or none.
+  std::optional<std::variant<statusJob, WalkPlan::Step>> take() {
     std::lock_guard lock(mutex);
-    if (abandoned || next >= paths.size()) return std::nullopt;
-    return next++;
+    if (abandoned) return std::nullopt;
+    if (next < paths.size()) return statusJob{next++};
+    if (std::optional<WalkPlan::Step> step = plan.Next()) return std::move(*step);
+    return std::nullopt;
   }
+  // Whether a job waits for a thread. REQUIRES: mutex held.
+  bool waitingLocked() const { return !abandoned && (next < paths.size() || plan.HasWaiting()); }
 
   template <typename Step, typename Value>
   void publish(size_t index, Step PathFacts::*step, Value value) {
@@ -36,30 +57,68 @@ struct LookupPool::State {
     }
     changed.notify_all();
   }
-
-  void lookUp(size_t index) {
-    const std::string& path = paths[index];
-    auto status = steps.stat(path);
-    const bool directory = status && S_ISDIR(status->st_mode);
-    publish(index, &PathFacts::status, std::make_optional(std::move(status)));
-    if (directory) {
-      auto walk = steps.walk(path);
-      const bool count = walk && !walk->root_listed;
-      publish(index, &PathFacts::walk, std::make_optional(std::move(walk)));
-      // The walk counts the root's entries itself unless the root is a link
-      // to a directory, which the walk does not follow.
-      if (count) publish(index, &PathFacts::counts, std::make_optional(steps.count(path)));
-    }
+  // REQUIRES: mutex held.
+  void finishLocked(size_t index) {
+    facts[index].done = true;
+    ++finished;
+  }
+  void finish(size_t index) {
     {
       std::lock_guard lock(mutex);
-      facts[index].done = true;
-      ++finished;
+      finishLocked(index);
     }
     changed.notify_all();
   }
 
+  void lookUpStatus(size_t index) {
+    const std::string& path = paths[index];
+    auto status = steps.stat(path);
+    const bool directory = status && S_ISDIR(status->st_mode);
+    publish(index, &PathFacts::status, std::make_optional(std::move(status)));
+    if (!directory) return finish(index);
+    if (std::optional<DirLineage> lineage = steps.lineage(path)) {
+      std::lock_guard lock(mutex);
+      plan.Add(index, std::move(*lineage));
+      return;
+    }
+    // A link to a directory: the walk measures the link itself, and the
+    // directory's own entries are counted apart.
+    auto walk = steps.walk(path, {}, progress[index]);
+    const bool count = walk && !walk->root_listed;
+    publish(index, &PathFacts::walk, std::make_optional(std::move(walk)));
+    if (count) publish(index, &PathFacts::counts, std::make_optional(steps.count(path)));
+    finish(index);
+  }
+
+  void walk(const WalkPlan::Step& step) {
+    std::expected<fswalk::Summary, exception::Error> walked =
+        step.measured ? *step.measured
+                      : steps.walk(paths[step.path], step.report, progress[step.path]);
+    // The root was replaced by a link to a directory since its status was
+    // looked up: its entries are counted apart, as for any such link.
+    const bool count = walked && !walked->root_listed;
+    if (!step.measured) {
+      std::lock_guard lock(mutex);
+      for (auto& [index, summary] : plan.Finish(step.path, walked)) {
+        facts[index].walk = std::move(summary);
+        finishLocked(index);
+      }
+    }
+    publish(step.path, &PathFacts::walk, std::make_optional(std::move(walked)));
+    if (count) {
+      publish(step.path, &PathFacts::counts, std::make_optional(steps.count(paths[step.path])));
+    }
+    finish(step.path);
+  }
+
   void run() {
-    while (std::optional<size_t> index = take()) lookUp(*index);
+    while (auto job = take()) {
+      if (const auto* status = std::get_if<statusJob>(&*job)) {
+        lookUpStatus(status->index);
+      } else {
+        walk(std::get<WalkPlan::Step>(*job));
+      }
+    }
   }
 };
 
@@ -86,32 +145,48 @@ bool LookupPool::startThread() {
 }
 
 PathFacts LookupPool::Await(size_t index, util::Clock::SteadyTime deadline) {
-  if (threads_ == 0) {
-    // No thread could be started: look the paths up here, without a deadline.
-    while (std::optional<size_t> next = state_->take()) state_->lookUp(*next);
-  }
+  if (threads_ == 0) state_->run();  // no thread could be started: look up here, no deadline
   std::unique_lock lock(state_->mutex);
   const auto done = [&] { return state_->facts[index].done; };
   size_t seen_finished = state_->finished;
   util::Clock::SteadyTime since = clock_.SteadyNow();
   for (;;) {
-    const bool can_grow =
-        threads_ < max_threads_ && state_->next < state_->paths.size() && !state_->abandoned;
+    const bool can_grow = threads_ < max_threads_ && state_->waitingLocked();
+    // Walks that others wait for are watched for progress at the same pace.
+    const bool watch = can_grow || !state_->plan.LeadersFollowed().empty();
     const util::Clock::SteadyTime wake =
-        can_grow ? std::min(deadline, util::DeadlineAfter(since, kStallGrace)) : deadline;
+        watch ? std::min(deadline, util::DeadlineAfter(clock_.SteadyNow(), kStallGrace)) : deadline;
     if (clock_.WaitUntil(lock, state_->changed, wake, done)) break;
     const util::Clock::SteadyTime now = clock_.SteadyNow();
     if (now >= deadline) break;
+    releaseStalledWalks(now);
     if (state_->finished != seen_finished) {
       seen_finished = state_->finished;
       since = now;
-    } else if (can_grow && now >= util::DeadlineAfter(since, kStallGrace)) {
+    } else if (threads_ < max_threads_ && state_->waitingLocked() &&
+               now >= util::DeadlineAfter(since, kStallGrace)) {
       // Every thread is stuck or slow and paths wait: one more takes the next.
       if (!startThread()) max_threads_ = threads_;
       since = now;
     }
   }
   return state_->facts[index];
+}
+
+void LookupPool::releaseStalledWalks(util::Clock::SteadyTime now) {
+  for (const size_t leader : state_->plan.LeadersFollowed()) {
+    const uint64_t progress = state_->progress[leader].load(std::memory_order_relaxed);
+    auto [watch, first_seen] = watched_.try_emplace(leader, progress, now);
+    auto& [seen, since] = watch->second;
+    if (first_seen) continue;
+    if (progress != seen) {
+      seen = progress;
+      since = now;
+    } else if (now >= util::DeadlineAfter(since, kStallGrace)) {
+      state_->plan.Release(leader);
+      watched_.erase(watch);
+    }
+  }
 }
 
 void LookupPool::Abandon() {

@@ -2,13 +2,17 @@
 // so that the command can answer by its deadline whatever the file system
 // does.
 //
-// The paths are taken in request order by at most `threads` lookup threads;
-// each lookup publishes its facts step by step (status, then for a directory
-// the size walk, then, when the walk could not count the directory's own
-// entries, the count), so that a lookup cut short by the deadline still
-// tells what it had found. A path whose lookup hangs in the kernel (a dead
-// network mount) holds one thread; the others go on with the rest, and when
-// all of them are stuck, more threads are added, up to a bound.
+// Every path's status is looked up first, in request order; then the
+// directories are walked, each tree once (WalkPlan): a directory inside
+// another requested one, or requested twice, takes its numbers from the walk
+// that meets it. Each lookup publishes its facts step by step (status, then
+// for a directory the size walk, then, when the walk could not count the
+// directory's own entries, the count), so that a lookup cut short by the
+// deadline still tells what it had found. A path whose lookup hangs in the
+// kernel (a dead network mount) holds one thread; the others go on with the
+// rest, and when all of them are stuck, more threads are added, up to a
+// bound. A directory waiting for a walk that makes no progress is walked on
+// its own.
 //
 // The pool's state is shared with its threads, which are never joined: a
 // thread blocked in the kernel is abandoned when the command answers and
@@ -18,10 +22,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +38,7 @@
 #include "common/fswalk/walk.h"
 #include "common/runtime/util/clock.h"
 #include "src/handler/filesystem.h"
+#include "src/handler/walk_plan.h"
 
 namespace handler {
 
@@ -45,12 +53,24 @@ struct PathFacts {
 // The steps of one lookup, each a call that may block.
 struct LookupSteps {
   std::function<std::expected<struct stat, int>(const std::string&)> stat;
-  std::function<std::expected<fswalk::Summary, exception::Error>(const std::string&)> walk;
+  // Where a directory path stands as a walk's root; none when the path is
+  // not a directory itself (a link to one) and is walked on its own.
+  std::function<std::optional<DirLineage>(const std::string&)> lineage;
+  // Walks path, measuring the directories of report on the way (see
+  // fswalk::Options::report) and counting its progress.
+  std::function<std::expected<fswalk::Summary, exception::Error>(
+      const std::string& path, const std::vector<fswalk::DirId>& report,
+      std::atomic<uint64_t>& progress)>
+      walk;
   std::function<std::expected<DirCounts, CountFailure>(const std::string&)> count;
+  // Whether a walk can measure the directories inside it (see WalkPlan).
+  bool share_nested = true;
 };
 
 // How long no lookup may finish, while paths wait for a thread, before the
-// pool adds a thread: the ones it has are stuck or slow.
+// pool adds a thread: the ones it has are stuck or slow. Also how long a walk
+// that others wait for may make no progress before they are walked on their
+// own.
 inline constexpr std::chrono::milliseconds kStallGrace{250};
 
 class LookupPool {
@@ -80,11 +100,17 @@ class LookupPool {
  private:
   struct State;
   bool startThread();
+  // Lets directories waiting for a walk that has made no progress for
+  // kStallGrace be walked on their own.
+  void releaseStalledWalks(util::Clock::SteadyTime now);
 
   std::shared_ptr<State> state_;
   const util::Clock& clock_;
   size_t max_threads_;
   size_t threads_ = 0;
+  // Per walk that others wait for: the progress last seen, and since when
+  // it has not moved.
+  std::map<size_t, std::pair<uint64_t, util::Clock::SteadyTime>> watched_;
 };
 
 }  // namespace handler
