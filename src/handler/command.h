@@ -6,8 +6,10 @@
 // per path (%NAME% or $NAME), looks every path up and answers with a 200 reply
 // whose body is the JSON array of entries, one per path in request order.
 //
-// The lookups run on a few threads of their own (LookupPool) while Handle
-// waits for them in request order, for at most the query deadline
+// The lookups run on a few threads of their own (LookupPool), which walk each
+// directory tree of the request once (a directory inside another requested
+// one, or requested twice, takes its numbers from the same walk), while
+// Handle waits for them in request order, for at most the query deadline
 // ("queryTimeout", 20 s by default, none when zero or negative) counted from
 // the moment the task input is read. A path whose status lookup has not
 // returned by then gets an entry that does not exist; a directory whose walk
