@@ -15,6 +15,7 @@ packages=(
   clang-format             # the source-format check of the test command
   fuse3 python3-fusepy     # FUSE fixtures: a file system that never answers, a slow one
   rpm cpio file            # the RPM package (rpmbuild), unpacking it, checking the binary
+  strace                   # the shared-walk test counts the listings of a request
 )
 
 missing=()
