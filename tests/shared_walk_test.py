@@ -40,18 +40,16 @@ def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
 
 
-def cut_short(complete):
-    """The entry of a directory whose walk was cut short, from the bytes of
-    its complete entry: the directory's own size from its status (given
-    separately) and no counts. Returns a function of that size."""
-    def entry(own_size):
-        value = json.loads(complete)
-        attributes = value["attributes"]
-        attributes["sizeInBytes"] = own_size
-        attributes.pop("fileCount", None)
-        attributes.pop("dirCount", None)
-        return compact(value)
-    return entry
+def cut_short(complete, own_size):
+    """The entry of a directory whose walk was cut short, made from the bytes
+    of its complete entry: the directory's own size (from its status) and no
+    counts."""
+    value = json.loads(complete)
+    attributes = value["attributes"]
+    attributes["sizeInBytes"] = own_size
+    attributes.pop("fileCount", None)
+    attributes.pop("dirCount", None)
+    return compact(value)
 
 
 class SharedWalkCase(unittest.TestCase):
@@ -164,6 +162,7 @@ class SameAnswersTest(SharedWalkCase):
             ("an empty directory inside another", self.path("a/b/empty")),
             ("a missing path", self.path("a/missing")),
             ("a missing path through the link", self.path("link_a/missing")),
+            ("a NUL byte after a directory's name", self.path("a") + "\x00/b"),
             ("a wide directory", self.path("wide")),
             ("one of its directories", self.path("wide/d07")),
             ("the same through a link from outside", os.path.join(self.dir, "alias/d07")),
@@ -267,6 +266,8 @@ def getdents_by_directory(trace_file):
 
 
 class WalkedOnceTest(SharedWalkCase):
+    maxDiff = None  # a failure lists every directory listed more often
+
     def listings(self, paths):
         """Runs the request under strace; returns (body, getdents64 calls per
         directory of the tree, the real path, the root included)."""
@@ -288,8 +289,8 @@ class WalkedOnceTest(SharedWalkCase):
         # What is compared: for every directory of the tree, the number of
         # getdents64 calls on it (a listing takes at least two: entries, then
         # the end). The request for the outer directory alone lists each
-        # directory once; the shared request must make exactly as many calls
-        # on each. A second walk of any requested inner directory, or a
+        # directory of the tree (checked); the shared request must make
+        # exactly as many calls on each. A second walk of any requested inner directory, or a
         # separate count of its entries, lists every directory of its tree
         # again, which the request for that directory alone shows: each of
         # them gets calls there too, so it cannot stay unseen. The plan's own
@@ -302,7 +303,8 @@ class WalkedOnceTest(SharedWalkCase):
         real = os.path.realpath
         inner = [self.path("a/b"), self.path("wide"), self.path("wide/d03"), self.path("a")]
         shared = [inner[0], self.path("link_a/b"), inner[1], self.tree, self.path("a") + "/./",
-                  inner[2], f"${ENV_NAME}/wide/d03", inner[3], self.tree + "/", "tree/a/b"]
+                  inner[2], f"${ENV_NAME}/wide/d03", inner[3], self.tree + "/", "tree/a/b",
+                  os.path.join(self.dir, "alias/d03")]
         every_dir = {real(d) for d, _, _ in os.walk(self.tree)}
 
         outer_body, outer_calls = self.listings([self.tree])
@@ -350,7 +352,7 @@ class DeadMountTest(SharedWalkCase):
         self.assertEqual(watched.wait_exit(WATCH), 0, watched.stderr_text())
         head, body = split_reply(watched.out)
         self.assertEqual(head, complete[self.tree][0])
-        outer = cut_short(complete[self.tree][1])(own_size)
+        outer = cut_short(complete[self.tree][1], own_size)
         self.assert_same_as_alone(["inner a", "outer", "inner wide/d05", "inner through a link"],
                                   body, [complete[inner[0]][1], outer, complete[inner[1]][1],
                                          complete[inner[2]][1]])
