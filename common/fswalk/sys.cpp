@@ -19,30 +19,28 @@ int OpenDir(int dirfd, const char* name) {
   }
 }
 
-int StatDir(int fd, DirInfo& info) {
+std::expected<DirInfo, int> StatDir(int fd) {
   struct statx stx;
   for (;;) {
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &stx) == 0) break;
     if (errno == ENOSYS) {
       // Kernels before statx: no mount-root flag, every directory is checked.
       struct stat st;
-      if (fstat(fd, &st) != 0) return errno;
-      info.id = DirId{st.st_dev, st.st_ino};
-      info.maybe_mount_root = true;
-      return 0;
+      if (fstat(fd, &st) != 0) return std::unexpected(errno);
+      return DirInfo{.id = DirId{st.st_dev, st.st_ino}, .maybe_mount_root = true};
     }
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  info.id = DirId{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
-  info.maybe_mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
-                          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  return 0;
+  return DirInfo{.id = DirId{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino},
+                 .maybe_mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+                                     (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
 }
 
-int LstatAt(int dirfd, const char* name, struct stat& st) {
+std::expected<struct stat, int> LstatAt(int dirfd, const char* name) {
+  struct stat st;
   for (;;) {
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-    if (errno != EINTR) return errno;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+    if (errno != EINTR) return std::unexpected(errno);
   }
 }
 
@@ -67,13 +65,13 @@ void Close(int fd) {
   close(fd);
 }
 
-int ReadProcFile(const char* path, std::string& out) {
+std::expected<std::string, int> ReadProcFile(const char* path) {
   int fd;
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  out.clear();
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
   char buffer[16384];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -84,11 +82,11 @@ int ReadProcFile(const char* path, std::string& out) {
     } else if (errno != EINTR) {
       int err = errno;
       Close(fd);
-      return err;
+      return std::unexpected(err);
     }
   }
   Close(fd);
-  return 0;
+  return out;
 }
 
 std::string DescriptorPath(int fd) {

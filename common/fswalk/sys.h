@@ -1,5 +1,7 @@
 // The few system calls the directory walker makes, with EINTR retried and
-// failures returned as errno values instead of -1.
+// failures returned as errno values instead of -1: std::expected<T, int>
+// carries the errno where a call yields a value; a descriptor or byte count
+// is -errno on failure, as the walker passes those on.
 //
 // Nothing here takes a path longer than one entry name: every call names an
 // entry relative to an open directory descriptor, so trees deeper than
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "common/fswalk/dir_node.h"
@@ -29,11 +32,11 @@ struct DirInfo {
   // kernel cannot tell. Only a mount root can repeat an ancestor.
   bool maybe_mount_root = true;
 };
-// Returns 0 or an errno value.
-int StatDir(int fd, DirInfo& info);
+// The identity of the directory open as fd, or an errno value.
+std::expected<DirInfo, int> StatDir(int fd);
 
-// lstat of the entry name inside dirfd. Returns 0 or an errno value.
-int LstatAt(int dirfd, const char* name, struct stat& st);
+// lstat of the entry name inside dirfd, or an errno value.
+std::expected<struct stat, int> LstatAt(int dirfd, const char* name);
 
 // Reads raw directory entries (struct dirent64 records) into buffer, which
 // must be 8-byte aligned. Returns the byte count (0 at the end), or -errno.
@@ -51,8 +54,8 @@ int ReopenDir(int fd);
 void Close(int fd);
 
 // The whole content of a small file that has no size to ask for (a /proc
-// file), read into out. Returns 0 or an errno value.
-int ReadProcFile(const char* path, std::string& out);
+// file), or an errno value.
+std::expected<std::string, int> ReadProcFile(const char* path);
 
 // The path of the directory open as fd, as the kernel spells it (from
 // /proc/self/fd); empty when it cannot be told.

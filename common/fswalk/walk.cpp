@@ -61,9 +61,10 @@ Plan planDescriptors(int threads, int max_descriptors) {
 // cannot be read (each directory's device is still checked once it is open).
 MountTree foreignMounts(int fd, dev_t root_dev) {
   const std::string path = sys::DescriptorPath(fd);
-  std::string mountinfo;
-  if (path.empty() || sys::ReadProcFile("/proc/self/mountinfo", mountinfo) != 0) return {};
-  return MountTree(ParseMountInfo(mountinfo), path, root_dev);
+  if (path.empty()) return {};
+  const std::expected<std::string, int> mountinfo = sys::ReadProcFile("/proc/self/mountinfo");
+  if (!mountinfo) return {};
+  return MountTree(ParseMountInfo(*mountinfo), path, root_dev);
 }
 
 }  // namespace
@@ -84,13 +85,13 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
 
   WalkContext context(options);
   if (options.one_file_system) {
-    sys::DirInfo info;
-    if (int err = sys::StatDir(fd, info); err != 0) {
+    const std::expected<sys::DirInfo, int> info = sys::StatDir(fd);
+    if (!info) {
       sys::Close(fd);
-      return std::unexpected(exception::PosixError("stat", root, err));
+      return std::unexpected(exception::PosixError("stat", root, info.error()));
     }
-    context.root_dev = info.id.dev;
-    context.mounts = foreignMounts(fd, info.id.dev);
+    context.root_dev = info->id.dev;
+    context.mounts = foreignMounts(fd, info->id.dev);
   }
 
   const int wanted =

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <expected>
 
 #include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
@@ -93,11 +94,13 @@ Error Walker::walkTask(Task task) {
 }
 
 Error Walker::enter(DirNode* parent, std::string_view name, int fd) {
-  sys::DirInfo info;
-  if (int err = sys::StatDir(fd, info); err != 0) {
+  const std::expected<sys::DirInfo, int> stat_result = sys::StatDir(fd);
+  if (!stat_result) {
     closeFd(fd);
-    return exception::PosixError("stat", parent ? parent->ChildPath(name) : std::string(name), err);
+    return exception::PosixError("stat", parent ? parent->ChildPath(name) : std::string(name),
+                                 stat_result.error());
   }
+  const sys::DirInfo& info = *stat_result;
   if (parent && context_.options.one_file_system && info.id.dev != context_.root_dev) {
     // Another file system that the mount table did not show (mounted since,
     // or a btrfs subvolume): counted by the caller, not entered.
@@ -194,8 +197,9 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     is_dir = true;
     return {};
   }
-  struct stat st;
-  if (int err = sys::LstatAt(fd, name, st); err != 0) {
+  const std::expected<struct stat, int> status = sys::LstatAt(fd, name);
+  if (!status) {
+    const int err = status.error();
     if (vanished(err)) return {};
     if (context_.options.skip_unreadable && denied(err)) {
       // Examining an entry needs only search permission on its directory.
@@ -203,6 +207,7 @@ Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, 
     }
     return exception::PosixError("lstat", dir.ChildPath(name), err);
   }
+  const struct stat& st = *status;
   // The entry's kind as it is now: a file replaced by a directory since the
   // listing is walked as a directory.
   if (S_ISDIR(st.st_mode)) {
@@ -239,15 +244,14 @@ int Walker::openChild(const DirNode& parent, int parent_fd, const char* name, bo
   error = exception::PosixError("open", parent.ChildPath(name), err);
   if (!context_.options.skip_unreadable || !denied(err)) return fd;
   // Either the directory refuses to be read, or its parent to be searched.
-  struct stat st;
-  const int lstat_err = sys::LstatAt(parent_fd, name, st);
-  if (lstat_err == 0) {
+  const std::expected<struct stat, int> status = sys::LstatAt(parent_fd, name);
+  if (status) {
     error = {};
     countDirectDir(parent);
     context_.unreadable.Add(parent.ChildPath(name));
-  } else if (vanished(lstat_err)) {
+  } else if (vanished(status.error())) {
     error = {};
-  } else if (denied(lstat_err)) {
+  } else if (denied(status.error())) {
     error = unreadableDirectory(parent, std::move(error));
   }
   return fd;
@@ -315,8 +319,8 @@ Error Walker::leave() {
     const size_t index = top - 1;
     int fd = openDir(stack_[top].fd, "..");
     if (fd >= 0) {
-      sys::DirInfo info;
-      if (sys::StatDir(fd, info) != 0 || info.id != stack_[index].node->id()) {
+      const std::expected<sys::DirInfo, int> info = sys::StatDir(fd);
+      if (!info || info->id != stack_[index].node->id()) {
         closeFd(fd);
         fd = -1;
       }
@@ -361,17 +365,17 @@ Error Walker::reopenFromBottom(size_t index) {
   for (; k <= index; ++k) {
     const DirNode& node = *stack_[k].node.get();
     int fd = openDir(current, node.name().c_str());
-    sys::DirInfo info;
-    int err = fd < 0 ? -fd : sys::StatDir(fd, info);
-    if (err == 0 && info.id == node.id()) {
+    const std::expected<sys::DirInfo, int> info =
+        fd < 0 ? std::expected<sys::DirInfo, int>(std::unexpect, -fd) : sys::StatDir(fd);
+    if (info && info->id == node.id()) {
       if (k > 1) closeFd(current);
       current = fd;
       continue;
     }
     if (fd >= 0) closeFd(fd);
-    if (err != 0 && !vanished(err)) {
+    if (!info && !vanished(info.error())) {
       if (k > 1) closeFd(current);
-      return exception::PosixError(fd < 0 ? "open" : "stat", node.Path(), err);
+      return exception::PosixError(fd < 0 ? "open" : "stat", node.Path(), info.error());
     }
     break;  // gone, or another directory in its place
   }
