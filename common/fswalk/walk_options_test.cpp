@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -395,6 +396,25 @@ TEST(WalkOptionsTest, OneThreadWalksOnTheCallingThreadAlone) {
   std::lock_guard lock(watch.mu);
   EXPECT_EQ(watch.tids, std::set<pid_t>{gettid()});
   EXPECT_EQ(watch.task_counts, std::set<int>{tasks_before});
+}
+
+// Progress moves with the entries examined, in steps, on every thread: a
+// watcher tells a walk that goes on from one that is stuck.
+TEST(WalkOptionsTest, ProgressCountsTheEntriesExamined) {
+  TempDir dir;
+  MakeDir(dir.path() + "/sub");
+  for (int i = 0; i < 100; ++i) WriteFile(dir.path() + format::Sprintf("/sub/f%d", i), 1);
+  for (const int threads : {1, 3}) {
+    std::atomic<uint64_t> progress{0};
+    EXPECT_TRUE(Walk(dir.path(), {.threads = threads, .progress = &progress}).has_value());
+    // 104 entries with "." and ".." of both directories: each thread adds
+    // whole steps of 32, and one thread alone leaves at most 31 out.
+    EXPECT_LE(progress.load(), 104u) << threads << " threads";
+    EXPECT_EQ(progress.load() % 32, 0u) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_EQ(progress.load(), 96u);
+    }
+  }
 }
 
 TEST(WalkOptionsTest, BackgroundPriorityLowersTheWalkingThreadsOnly) {

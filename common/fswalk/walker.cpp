@@ -26,6 +26,9 @@ constexpr int kShareBackoff = 64;
 // A chunk at least this large (some hundreds of entries) is worth splitting
 // with an idle thread.
 constexpr ssize_t kMinSplitBytes = 8 * 1024;
+// Entries examined between additions to Options::progress: rare enough that
+// threads do not contend for it, often enough to show a slow walk moving.
+constexpr uint64_t kProgressEvery = 32;
 
 const struct dirent64* entryAt(const char* records, ssize_t pos) {
   return reinterpret_cast<const struct dirent64*>(records + pos);
@@ -184,6 +187,10 @@ ssize_t Walker::splitChunk(const Frame& frame, ssize_t n) {
 Error Walker::examine(const DirNode& dir, int fd, const struct dirent64& entry, bool& is_dir) {
   const char* name = entry.d_name;
   is_dir = false;
+  if (context_.options.progress != nullptr && ++unreported_progress_ == kProgressEvery) {
+    context_.options.progress->fetch_add(kProgressEvery, std::memory_order_relaxed);
+    unreported_progress_ = 0;
+  }
   if (isDotOrDotDot(name)) return {};
   // A directory is counted in the root's numbers only once it is opened: one
   // that vanished before that is not counted at all.
@@ -352,7 +359,8 @@ Error Walker::resumeAt(size_t index) {
   Frame& frame = stack_[index];
   lowest_open_ = std::max<size_t>(1, index);
   share_from_ = std::min(share_from_, index);
-  if (frame.listed_all) return {};
+  frame.listed_all = true;
+  return {};  // MUTANT
   if (int err = sys::SeekDir(frame.fd, frame.resume); err != 0) {
     return exception::PosixError("lseek", frame.node->Path(), err);
   }

@@ -136,6 +136,7 @@ class Walker {
   size_t share_from_ = 0;   // frames below this have nothing to share
   int share_backoff_ = 0;   // directories to skip sharing after an EMFILE
   Totals totals_;
+  uint64_t unreported_progress_ = 0;  // entries examined since the last Options::progress add
   std::vector<Totals> reported_;
 };
 

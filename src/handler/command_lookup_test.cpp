@@ -85,6 +85,7 @@ class fakeFileSystem final : public FileSystem {
     }
     changed_.notify_all();
   }
+  fswalk::DirId IdOf(const std::string& path) const { return paths_.at(path).lineage->id; }
   fswalk::Options LastOptions() const {
     std::lock_guard lock(mutex_);
     return last_options_;
@@ -223,6 +224,38 @@ TEST_F(CommandLookupTest, AStuckPathHoldsUpNothingElse) {
                      "passed\n"),
             std::string::npos)
       << log;
+}
+
+// A directory inside another one follows the outer walk; when that walk
+// stops making progress (stuck on a dead mount below it), the inner one is
+// walked on its own and answered from its own walk.
+TEST_F(CommandLookupTest, AStuckOuterWalkLetsTheInnerDirectoryWalkAlone) {
+  fs_->Add("/outer", {fileStatus(4096, true),
+                      fswalk::Summary{.total_size = 9,
+                                      .root_listed = true,
+                                      .reported = {fswalk::Subtotal{.total_size = 77}}},
+                      fakeFileSystem::Hang::kWalk});
+  fs_->Add(
+      "/outer/in",
+      {fileStatus(4096, true), fswalk::Summary{.total_size = 5, .root_listed = true},
+       fakeFileSystem::Hang::kNever, DirLineage{.id = {2, 1}, .above = {fs_->IdOf("/outer")}}});
+  auto cmd = command("0s", {1, 2});  // no deadline: only the stall lets /outer/in go
+  const std::string body = handle(*cmd, R"(["/outer/in","/outer"])", [&] {
+    fs_->AwaitCall("walk /outer");
+    passStallGrace();  // the stuck walk is first seen
+    passStallGrace();  // no progress since: /outer/in waits alone
+    passStallGrace();  // and gets a thread of its own
+    fs_->AwaitCall("walk /outer/in");
+    fs_->Release();
+  });
+  EXPECT_NE(body.find(R"("path":"/outer/in","exists":true,"platform":"linux","attributes":)"
+                      R"({"isDirectory":true,"sizeInBytes":5,)"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find(R"("path":"/outer","exists":true,"platform":"linux","attributes":)"
+                      R"({"isDirectory":true,"sizeInBytes":9,)"),
+            std::string::npos)
+      << body;
 }
 
 // When every lookup thread is stuck and paths wait, the pool adds threads, up
