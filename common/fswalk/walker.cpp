@@ -359,8 +359,7 @@ Error Walker::resumeAt(size_t index) {
   Frame& frame = stack_[index];
   lowest_open_ = std::max<size_t>(1, index);
   share_from_ = std::min(share_from_, index);
-  frame.listed_all = true;
-  return {};  // MUTANT
+  if (frame.listed_all) return {};
   if (int err = sys::SeekDir(frame.fd, frame.resume); err != 0) {
     return exception::PosixError("lseek", frame.node->Path(), err);
   }
