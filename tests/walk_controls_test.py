@@ -267,9 +267,14 @@ class ThreadsAndPriorityTest(WalkControlsTest):
             return json.load(f)
 
     def test_walk_threads_bounds_the_lookups_in_flight(self):
+        """walkThreads bounds the walkers; without it they grow while blocked."""
         rows = [("one thread", self.config("one.json", walkThreads=1), None, (1, 1)),
                 ("FSO_WALKTHREADS", self.config("plain.json"), {"FSO_WALKTHREADS": "1"}, (1, 1)),
-                ("three threads", self.config("three.json", walkThreads=3), None, (2, 3))]
+                ("three threads", self.config("three.json", walkThreads=3), None, (2, 3)),
+                # Left to the walk: walkers blocked on the slow file system
+                # are joined by more, past the four a walk starts with at
+                # most, up to its bound of 32.
+                ("left to the walk", self.config("plain.json"), None, (5, 32))]
         for name, cfg, env, (low, high) in rows:
             with self.subTest(name):
                 stats = self.walk(cfg, env)

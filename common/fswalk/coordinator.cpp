@@ -40,9 +40,22 @@ void Coordinator::RemoveThread() {
   finishIfDoneLocked();
 }
 
+bool Coordinator::AddThread() {
+  std::lock_guard lock(mu_);
+  if (finished_ || stopped_.load()) return false;
+  ++threads_;
+  return true;
+}
+
+bool Coordinator::WaitForEnd(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, limit, [this] { return finished_ || stopped_.load(); });
+}
+
 void Coordinator::finishIfDoneLocked() {
   if (idle_count_ >= threads_ && queue_.empty() && !finished_) {
     finished_ = true;
+    ended_.notify_all();
   }
   // Fewer busy threads may leave a descriptor waiter with nobody to wait for.
   if (finished_ || descriptor_waiters_.load() > 0) wake_.notify_all();
@@ -88,6 +101,7 @@ void Coordinator::Fail(exception::Error error) {
     stopped_.store(true);
   }
   wake_.notify_all();
+  ended_.notify_all();
 }
 
 exception::Error Coordinator::error() const {

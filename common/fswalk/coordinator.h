@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,17 @@ class Coordinator {
   }
   // A thread that was counted but never started; the walk goes on without it.
   void RemoveThread();
+  // Counts one more thread, which then takes tasks like the others; false
+  // when the walk is over already.
+  bool AddThread();
+  // Waits until the walk is over or for at most `limit`; true once it is over.
+  bool WaitForEnd(std::chrono::nanoseconds limit);
+  // Threads waiting for a task.
+  int IdleThreads() const { return idle_.load(std::memory_order_relaxed); }
+  // Whether some thread waits for a descriptor.
+  bool ShortOfDescriptors() const {
+    return descriptor_waiters_.load(std::memory_order_relaxed) > 0;
+  }
 
   // Descriptors. A thread that runs out (EMFILE) with none of its own left
   // to close waits for another thread of the walk to close one:
@@ -108,14 +120,15 @@ class Coordinator {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<Task> queue_;      // GUARDED_BY(mu_)
-  int threads_;                 // GUARDED_BY(mu_)
-  int idle_count_ = 0;          // GUARDED_BY(mu_)
-  bool finished_ = false;       // GUARDED_BY(mu_)
-  exception::Error error_;      // GUARDED_BY(mu_)
-  uint64_t closes_ = 0;         // closes seen while someone waited, GUARDED_BY(mu_)
-  std::atomic<int> idle_{0};    // mirrors idle_count_ for WantsWork
-  std::atomic<int> queued_{0};  // mirrors queue_.size() for WantsWork
+  std::condition_variable ended_;  // the walk is over (WaitForEnd)
+  std::deque<Task> queue_;         // GUARDED_BY(mu_)
+  int threads_;                    // GUARDED_BY(mu_)
+  int idle_count_ = 0;             // GUARDED_BY(mu_)
+  bool finished_ = false;          // GUARDED_BY(mu_)
+  exception::Error error_;         // GUARDED_BY(mu_)
+  uint64_t closes_ = 0;            // closes seen while someone waited, GUARDED_BY(mu_)
+  std::atomic<int> idle_{0};       // mirrors idle_count_ for WantsWork
+  std::atomic<int> queued_{0};     // mirrors queue_.size() for WantsWork
   std::atomic<bool> stopped_{false};
   std::atomic<int> descriptor_waiters_{0};  // changed under mu_
 };

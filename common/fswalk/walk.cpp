@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/fswalk/coordinator.h"
+#include "common/fswalk/crew.h"
 #include "common/fswalk/mounts.h"
-#include "common/fswalk/priority.h"
 #include "common/fswalk/saturating.h"
 #include "common/fswalk/sys.h"
 #include "common/fswalk/walk_context.h"
@@ -29,6 +28,10 @@ constexpr int kMaxThreads = 64;
 constexpr int kMaxDescriptorsPerThread = 64;
 // Descriptors left for the rest of the program (logs, the request's streams).
 constexpr int kReservedDescriptors = 8;
+// Walkers a walk may grow to while they wait on a slow file system, and the
+// descriptors each added one holds on its path.
+constexpr int kMaxGrownThreads = 32;
+constexpr int kGrownBudget = 8;
 
 int defaultThreads() {
   cpu_set_t cpus;
@@ -67,6 +70,26 @@ MountTree foreignMounts(int fd, dev_t root_dev) {
   return MountTree(ParseMountInfo(*mountinfo), path, root_dev);
 }
 
+// The walkers to start with and, when the thread count is left to the walk,
+// how far they may grow while blocked: to kMaxGrownThreads, as descriptors
+// allow, each added one with kGrownBudget descriptors.
+Crew::Settings crewSettings(const Options& options, const Plan& plan) {
+  Crew::Settings settings{.threads = plan.threads,
+                          .budget = plan.budget,
+                          .most = plan.threads,
+                          .added_budget = kGrownBudget,
+                          .background = options.background_priority};
+  if (options.threads != 0) return settings;  // the caller's bound
+  const int spare = options.max_descriptors > 0 ? options.max_descriptors
+                                                : sys::SpareDescriptors(kReservedDescriptors);
+  // Each walker holds its budget, one being opened and one for a batch of
+  // entries, and may leave one task in the queue.
+  const int used = plan.threads * (plan.budget + 3);
+  const int room = std::max(0, spare - used) / (kGrownBudget + 3);
+  settings.most = std::min(kMaxGrownThreads, plan.threads + room);
+  return settings;
+}
+
 }  // namespace
 
 std::expected<Summary, exception::Error> Walk(const std::string& root, const Options& options) {
@@ -100,29 +123,9 @@ std::expected<Summary, exception::Error> Walk(const std::string& root, const Opt
   Coordinator coordinator(plan.threads);
   coordinator.Put(Task::Directory(DirRef(), root, fd));
 
-  std::deque<Walker> walkers;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < plan.threads; ++i) walkers.emplace_back(coordinator, context, plan.budget);
-  // At background priority every walker gets a thread of its own: the
-  // calling thread could not raise its priority back afterwards.
-  const bool background = options.background_priority;
-  bool caller_walks = !background;
-  for (int i = caller_walks ? 1 : 0; i < plan.threads; ++i) {
-    try {
-      threads.emplace_back([&walker = walkers[i], background] {
-        if (background) LowerThisThreadPriority();
-        walker.Run();
-      });
-    } catch (const std::system_error&) {
-      if (i == 0) {
-        caller_walks = true;  // no thread at all: walk here, at our own priority
-      } else {
-        coordinator.RemoveThread();  // walk with the threads we have
-      }
-    }
-  }
-  if (caller_walks) walkers[0].Run();
-  for (std::thread& thread : threads) thread.join();
+  Crew crew(coordinator, context, crewSettings(options, plan));
+  crew.Run();
+  const std::deque<Walker>& walkers = crew.walkers();
 
   if (exception::Error error = coordinator.error()) return std::unexpected(std::move(error));
   Summary summary{.root_listed = true};

@@ -37,6 +37,9 @@ struct WalkContext {
   MountTree mounts;           // mount points of other devices below the root (one_file_system)
   LinkSet links;              // files with several links met so far (count_hard_links_once)
   UnreadableDirs unreadable;  // (skip_unreadable)
+  // The walkers wait on the file system more than on the CPU (set by the
+  // Crew when it grows): listings are split finely among idle threads.
+  std::atomic<bool> slow{false};
 
   // Options::report entries looked for: the first `reported`.
   const size_t reported;

@@ -82,7 +82,7 @@ Error Walker::walkTask(Task task) {
     if (share_backoff_ > 0) {
       --share_backoff_;
     } else if (coordinator_.WantsWork()) {
-      FSP_RETURN_IF_ERROR(share());
+      FSP_RETURN_IF_ERROR(shareWhileWanted());
     }
     Frame& top = stack_.back();
     if (top.HasPending()) {
@@ -159,7 +159,15 @@ Error Walker::readChunk(size_t index) {
     frame.resume = static_cast<uint64_t>(entry->d_off);
     bool is_dir = false;
     FSP_RETURN_IF_ERROR(examine(*frame.node, frame.fd, *entry, is_dir));
-    if (is_dir) frame.pending.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    if (!is_dir) continue;
+    frame.pending.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    // On a slow file system a long listing is examined slowly: threads
+    // waiting for work get its subdirectories as they are found.
+    if (context_.slow.load(std::memory_order_relaxed) && share_backoff_ == 0 &&
+        coordinator_.WantsWork()) {
+      share_from_ = std::min(share_from_, index);
+      FSP_RETURN_IF_ERROR(shareWhileWanted());
+    }
   }
   // The rest of the chunk went to another thread: go on after its end.
   for (ssize_t pos = end; pos < n; pos += entryAt(records, pos)->d_reclen) {
@@ -407,6 +415,16 @@ Error Walker::reopenFromBottom(size_t index) {
   if (k - 1 >= 1) return resumeAt(k - 1);
   lowest_open_ = 1;
   share_from_ = 0;
+  return {};
+}
+
+Error Walker::shareWhileWanted() {
+  // On a slow file system, as many as there are threads waiting: each of
+  // them then keeps a lookup in flight.
+  const bool burst = context_.slow.load(std::memory_order_relaxed);
+  do {
+    FSP_RETURN_IF_ERROR(share());
+  } while (burst && share_backoff_ == 0 && share_from_ < stack_.size() && coordinator_.WantsWork());
   return {};
 }
 

@@ -116,6 +116,9 @@ class Walker {
   exception::Error resumeAt(size_t index);
   // Hands the shallowest subdirectory not yet entered to an idle thread.
   exception::Error share();
+  // share(), and on a slow file system (WalkContext::slow) again while
+  // threads wait and subdirectories are left to hand over.
+  exception::Error shareWhileWanted();
   // Opens name inside dirfd. On EMFILE closes descriptors of this thread,
   // or with none left waits for another thread to close one. Returns the
   // descriptor or -errno.
