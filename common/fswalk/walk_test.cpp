@@ -340,9 +340,9 @@ TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
         WriteFile(dir / ("d" + std::to_string(i) + "/f" + std::to_string(j)), j);
     }
     MakeDir(dir / "sub");
-    // A large listing, so that the failing entry may be in a batch that
-    // another thread examines.
-    for (int j = 0; j < 1000; ++j) WriteFile(dir / ("sub/" + testing::LongName(j)), j);
+    // A listing of two chunks, the first large enough to be split, so that
+    // the failing entry may be in a batch that another thread examines.
+    for (int j = 0; j < 340; ++j) WriteFile(dir / ("sub/" + testing::LongName(j)), j);
     MakeDir(dir / "sub/locked");
     WriteFile(dir / "sub/locked/file", 1);
     chmod((dir / "sub/locked").c_str(), row.mode);
@@ -415,7 +415,7 @@ TEST_F(DeepTreeTest, IsMeasuredWithSixtyFourDescriptors) {
 }
 
 TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
-  // Ten levels, each listed in several getdents64 chunks, walked with 6
+  // Ten levels, each listed in two getdents64 chunks, walked with 6
   // descriptors: the walk closes upper levels on the way down and must reopen
   // each one at the entry where it stopped. The bottom level may be listed
   // but not searched, so ".." cannot be opened from it: the walk must then
@@ -426,7 +426,8 @@ TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
   for (int level = 0; level < 10; ++level) {
     path += "/level" + std::to_string(level);
     MakeDir(path);
-    for (int i = 0; i < 600; ++i) WriteFile(path + "/" + testing::LongName(i), i % 13);
+    // About 75 KiB of listing: more than one 64 KiB chunk.
+    for (int i = 0; i < 340; ++i) WriteFile(path + "/" + testing::LongName(i), i % 13);
   }
   MakeDir(path + "/listable_not_searchable", 0444);
   const std::string want = FindReference(dir.path());
