@@ -94,8 +94,10 @@ struct Summary {
 
 struct Options {
   // Threads to walk with (at most 64); 0 means one per available core, at
-  // most 4. Fewer when descriptors are too scarce for all of them. With 1
-  // the walk runs on the calling thread alone (unless background_priority).
+  // most 4, and more while they are blocked on the file system (a slow disk
+  // or network mount), up to 32 (see Crew). Fewer when descriptors are too
+  // scarce for all of them. With 1 the walk runs on the calling thread alone
+  // (unless background_priority).
   int threads = 0;
   // Directory descriptors the walk may hold at once; 0 means what the
   // descriptor limit leaves free (RLIMIT_NOFILE less those already open, less
