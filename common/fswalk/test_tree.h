@@ -176,23 +176,25 @@ inline std::string RunCommand(const std::string& command) {
   return out;
 }
 
-// What find(1) says about root, in Describe's form: the sum of
-// `find root ! -type d -printf '%s\n'` and the kinds of root's direct entries.
-// find_options go before the test, e.g. "-xdev".
+// What find(1) says about root, in Describe's form: the sum of the sizes
+// find prints for everything but directories, and the kinds of root's direct
+// entries, from one find run. find_options go before the output, e.g.
+// "-xdev".
 inline std::string FindReference(const std::string& root, const std::string& find_options = "") {
   Summary summary;
-  std::string sizes =
-      RunCommand("find '" + root + "' " + find_options + " ! -type d -printf '%s\\n'");
-  for (size_t pos = 0; pos < sizes.size();) {
-    size_t end = sizes.find('\n', pos);
-    summary.total_size += std::stoll(sizes.substr(pos, end - pos));
+  const std::string lines =
+      RunCommand("find '" + root + "' " + find_options + " -printf '%d %y %s\\n'");
+  for (size_t pos = 0; pos < lines.size();) {
+    const size_t end = lines.find('\n', pos);
+    int depth = 0;
+    char kind = 0;
+    long long size = 0;
+    Check(
+        std::sscanf(lines.substr(pos, end - pos).c_str(), "%d %c %lld", &depth, &kind, &size) == 3,
+        "find output");
     pos = end + 1;
-  }
-  struct stat st;
-  if (lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    for (char kind : RunCommand("find '" + root + "' -mindepth 1 -maxdepth 1 -printf '%y'")) {
-      ++(kind == 'd' ? summary.direct_dirs : summary.direct_files);
-    }
+    if (kind != 'd') summary.total_size += size;
+    if (depth == 1) ++(kind == 'd' ? summary.direct_dirs : summary.direct_files);
   }
   return Describe(summary);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -316,8 +317,24 @@ TEST(WalkTest, DirectoryOnThePathThatVanishesIsLeftWithTheRestOfItsListing) {
   EXPECT_EQ(Describe(Walk(root, options)), "size=473 files=1 dirs=1");
 }
 
-std::string walkAsNobody(const std::string& root, const Options& options = {}) {
-  return testing::RunAsNobody([&] { return Describe(Walk(root, options)); });
+// Walks root as nobody once per entry of options, all in one child process
+// (a fork is costly under the sanitizers): the outcomes in that order, or
+// one "skip: ..." when the switch is refused.
+std::vector<std::string> walksAsNobody(const std::string& root,
+                                       const std::vector<Options>& options) {
+  const std::string out = testing::RunAsNobody([&] {
+    std::string lines;
+    for (const Options& one : options) lines += Describe(Walk(root, one)) + "\n";
+    return lines;
+  });
+  if (out.starts_with("skip:")) return {out};
+  std::vector<std::string> outcomes;
+  for (size_t pos = 0; pos < out.size();) {
+    const size_t end = std::min(out.find('\n', pos), out.size());
+    outcomes.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return outcomes;
 }
 
 TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
@@ -347,11 +364,10 @@ TEST(WalkTest, UnreadableEntriesStopTheWalkWithTheirPath) {
     WriteFile(dir / "sub/locked/file", 1);
     chmod((dir / "sub/locked").c_str(), row.mode);
     const std::string want = "error: " + format::Sprintf(row.want, dir.path());
-    for (int threads : {1, 2, 4}) {
-      const std::string got = walkAsNobody(dir.path(), {.threads = threads});
-      if (got.starts_with("skip:")) GTEST_SKIP() << got;
-      EXPECT_EQ(got, want) << threads << " threads";
-    }
+    const std::vector<std::string> got =
+        walksAsNobody(dir.path(), {{.threads = 1}, {.threads = 2}, {.threads = 4}});
+    if (got.size() == 1 && got[0].starts_with("skip:")) GTEST_SKIP() << got[0];
+    EXPECT_EQ(got, std::vector<std::string>(3, want)) << "on 1, 2 and 4 threads";
   }
 }
 
@@ -432,12 +448,10 @@ TEST(WalkTest, ReopensClosedDirectoriesWhereTheirListingStopped) {
   MakeDir(path + "/listable_not_searchable", 0444);
   const std::string want = FindReference(dir.path());
   // One thread with 6 descriptors (4 on its path); two with 12 (3 each).
-  for (int threads : {1, 2}) {
-    const std::string got =
-        walkAsNobody(dir.path(), {.threads = threads, .max_descriptors = 6 * threads});
-    if (got.starts_with("skip:")) GTEST_SKIP() << got;
-    EXPECT_EQ(got, want) << threads << " threads";
-  }
+  const std::vector<std::string> got = walksAsNobody(
+      dir.path(), {{.threads = 1, .max_descriptors = 6}, {.threads = 2, .max_descriptors = 12}});
+  if (got.size() == 1 && got[0].starts_with("skip:")) GTEST_SKIP() << got[0];
+  EXPECT_EQ(got, std::vector<std::string>(2, want)) << "on 1 and 2 threads";
 }
 
 TEST(WalkTest, SurvivesScarceDescriptors) {
