@@ -482,23 +482,28 @@ TEST(WalkTest, SurvivesScarceDescriptors) {
        {.threads = 2, .max_descriptors = 200}},
       {"10 free, 4 threads told 200", 10, {.threads = 4, .max_descriptors = 200}},
   };
-  for (const Row& row : rows) {
-    EXPECT_EQ(RunInChild([&] {
-                struct rlimit limit = {64, 64};
-                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-                // Use up all but row.free_descriptors descriptors.
-                std::vector<int> held;
-                for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-                  held.push_back(fd);
-                for (int i = 0; i < row.free_descriptors && !held.empty(); ++i) {
-                  close(held.back());
-                  held.pop_back();
-                }
-                return Describe(Walk(dir.path(), row.options));
-              }),
-              want)
-        << row.name;
-  }
+  // All rows in one child (a fork is costly under the sanitizers), each
+  // with its own descriptors used up and given back afterwards.
+  const std::string got = RunInChild([&] {
+    struct rlimit limit = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    std::string out;
+    for (const Row& row : rows) {
+      // Use up all but row.free_descriptors descriptors.
+      std::vector<int> held;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+      for (int i = 0; i < row.free_descriptors && !held.empty(); ++i) {
+        close(held.back());
+        held.pop_back();
+      }
+      out += std::string(row.name) + ": " + Describe(Walk(dir.path(), row.options)) + "\n";
+      for (int fd : held) close(fd);
+    }
+    return out;
+  });
+  std::string want_all;
+  for (const Row& row : rows) want_all += std::string(row.name) + ": " + want + "\n";
+  EXPECT_EQ(got, want_all);
 }
 
 TEST(WalkTest, BindMountBelowItselfIsACycle) {
