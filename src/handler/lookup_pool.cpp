@@ -34,8 +34,8 @@ struct LookupPool::State {
   size_t finished = 0;           // guarded by mutex: lookups done
   bool abandoned = false;        // guarded by mutex
   WalkPlan plan;                 // guarded by mutex
-  // Per path: chunks of listings its walk has read, for telling a slow walk
-  // from a stuck one.
+  // Per path: the entries its walk has examined (fswalk::Options::progress),
+  // for telling a slow walk from a stuck one.
   const std::unique_ptr<std::atomic<uint64_t>[]> progress;
 
   // The next job, or none.
