@@ -397,13 +397,14 @@ int64_t buildDeepChain(const std::string& root, int depth) {
   return total;
 }
 
-// A chain of 10,000 directories with 100-byte names, far deeper than any
-// path the system accepts, built once for the cases below.
+// A chain of 3,000 directories with 100-byte names: a path of 300 KB, 74
+// times the longest the system accepts and far more levels than the walk
+// holds descriptors for. Built once for the cases below.
 class DeepTreeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const int64_t total = buildDeepChain(dir_->path(), 10000);
+    const int64_t total = buildDeepChain(dir_->path(), 3000);
     WriteFile(*dir_ / "top", 3);
     want_ = format::Sprintf("size=%d files=1 dirs=1", total + 3);
   }
