@@ -273,8 +273,8 @@ class ThreadsAndPriorityTest(WalkControlsTest):
                 ("three threads", self.config("three.json", walkThreads=3), None, (2, 3)),
                 # Left to the walk: walkers blocked on the slow file system
                 # are joined by more, past the four a walk starts with at
-                # most, up to its bound of 32.
-                ("left to the walk", self.config("plain.json"), None, (5, 32))]
+                # most, up to its bound of 64.
+                ("left to the walk", self.config("plain.json"), None, (5, 64))]
         for name, cfg, env, (low, high) in rows:
             with self.subTest(name):
                 stats = self.walk(cfg, env)

@@ -98,9 +98,11 @@ void Crew::watch() {
     const auto ran = *total - last_total.value_or(*total);
     last_total = total;
     last_time = now;
-    if (!comparable || coordinator_.IdleThreads() > 0 || coordinator_.ShortOfDescriptors()) {
-      continue;
-    }
+    // A few idle walkers do not stop the growth: on a slow file system the
+    // walker that lists a large directory finds subdirectories more slowly
+    // than others finish them, and one always waits for the next.
+    const auto idle = static_cast<size_t>(coordinator_.IdleThreads());
+    if (!comparable || idle > walkers_.size() / 4 || coordinator_.ShortOfDescriptors()) continue;
     const double blocked =
         1.0 - static_cast<double>(ran.count()) / (static_cast<double>(elapsed.count()) * watched);
     if (blocked < kBlockedShare) continue;

@@ -30,7 +30,7 @@ constexpr int kMaxDescriptorsPerThread = 64;
 constexpr int kReservedDescriptors = 8;
 // Walkers a walk may grow to while they wait on a slow file system, and the
 // descriptors each added one holds on its path.
-constexpr int kMaxGrownThreads = 32;
+constexpr int kMaxGrownThreads = 64;
 constexpr int kGrownBudget = 8;
 
 int defaultThreads() {

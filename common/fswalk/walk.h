@@ -95,7 +95,7 @@ struct Summary {
 struct Options {
   // Threads to walk with (at most 64); 0 means one per available core, at
   // most 4, and more while they are blocked on the file system (a slow disk
-  // or network mount), up to 32 (see Crew). Fewer when descriptors are too
+  // or network mount), up to 64 (see Crew). Fewer when descriptors are too
   // scarce for all of them. With 1 the walk runs on the calling thread alone
   // (unless background_priority).
   int threads = 0;
