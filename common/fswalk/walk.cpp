@@ -83,9 +83,10 @@ Crew::Settings crewSettings(const Options& options, const Plan& plan) {
   const int spare = options.max_descriptors > 0 ? options.max_descriptors
                                                 : sys::SpareDescriptors(kReservedDescriptors);
   // Each walker holds its budget, one being opened and one for a batch of
-  // entries, and may leave one task in the queue.
-  const int used = plan.threads * (plan.budget + 3);
-  const int room = std::max(0, spare - used) / (kGrownBudget + 3);
+  // entries, and may leave one task in the queue; the watcher keeps one open
+  // to read its scheduler figures.
+  const int used = plan.threads * (plan.budget + 4);
+  const int room = std::max(0, spare - used) / (kGrownBudget + 4);
   settings.most = std::min(kMaxGrownThreads, plan.threads + room);
   return settings;
 }
