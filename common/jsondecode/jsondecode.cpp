@@ -1,7 +1,5 @@
 #include "common/jsondecode/jsondecode.h"
 
-#include <sstream>
-
 #include "common/runtime/util/ascii.h"
 
 namespace jsondecode {
@@ -26,10 +24,12 @@ std::string readableMessage(const std::exception& e) {
 
 std::expected<Value, exception::Error> ParseFirstValue(std::string_view text) {
   try {
-    // Reading from a stream stops after the first complete value.
-    std::istringstream stream{std::string(text)};
+    // A parse that is not strict stops after the first complete value, as
+    // reading from a stream does, without the stream and its locale.
     Value value;
-    stream >> value;
+    nlohmann::detail::json_sax_dom_parser<Value> builder(value, /*allow_exceptions_=*/true);
+    Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                     /*strict=*/false);
     return value;
   } catch (const std::exception& e) {
     return std::unexpected(exception::Error::New(readableMessage(e)));

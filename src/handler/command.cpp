@@ -88,9 +88,16 @@ std::expected<std::shared_ptr<protocol::Response>, Error> Command::Handle(
 
   std::vector<std::string> lookups;
   lookups.reserve(paths->size());
-  const re2::RE2 pattern(kEnvReferencePattern);
+  // Built only for a path that can hold a reference (both kinds need a '%'
+  // or a '$'): building it costs more than the rest of a small request.
+  std::optional<re2::RE2> pattern;
   for (const std::string& path : *paths) {
-    auto [expanded, did_expand] = isPathWithEnvVariable(pattern, path);
+    if (path.find_first_of("%$") == std::string::npos) {
+      lookups.push_back(path);
+      continue;
+    }
+    if (!pattern) pattern.emplace(kEnvReferencePattern);
+    auto [expanded, did_expand] = isPathWithEnvVariable(*pattern, path);
     lookups.push_back(did_expand ? std::move(expanded) : path);
   }
 

@@ -55,9 +55,13 @@ Router::~Router() = default;
 std::expected<const Router::Entry*, exception::Error> Router::Add(std::string_view tmpl) {
   FSP_ASSIGN_OR_RETURN(const PathTemplate parts, ParsePathTemplate(tmpl));
   auto entry = std::make_unique<Entry>();
-  FSP_ASSIGN_OR_RETURN(entry->regex_, compile(parts, tmpl));
   for (const TemplatePart& part : parts) {
     if (part.is_variable) entry->names_.push_back(part.text);
+  }
+  if (entry->names_.empty()) {
+    for (const TemplatePart& part : parts) entry->literal_ += part.text;
+  } else {
+    FSP_ASSIGN_OR_RETURN(entry->regex_, compile(parts, tmpl));
   }
   entries_.push_back(std::move(entry));
   return entries_.back().get();
@@ -65,6 +69,10 @@ std::expected<const Router::Entry*, exception::Error> Router::Add(std::string_vi
 
 std::optional<Router::RouteMatch> Router::Match(std::string_view path) const {
   for (const auto& entry : entries_) {
+    if (!entry->regex_) {
+      if (path == entry->literal_) return RouteMatch{.entry = entry.get(), .variables = {}};
+      continue;
+    }
     const size_t n = entry->names_.size();
     std::vector<std::string> values(n);
     std::vector<RE2::Arg> args(n);

@@ -1,12 +1,14 @@
 // Router: matches a decoded request path against path templates, trying the
 // entries in the order they were added; the first match wins.
 //
-// Each template compiles to one anchored regular expression: literal text
-// matches itself byte for byte (case-sensitive, no path cleaning, no
-// trailing-slash tolerance) and each variable matches its expression as a
-// whole. A refused template (see path_template.h; also an expression that
-// does not compile or holds a capturing group) adds no entry: it could never
-// match.
+// Literal text matches itself byte for byte (case-sensitive, no path
+// cleaning, no trailing-slash tolerance) and each variable matches its
+// expression as a whole. A template with variables compiles to one anchored
+// regular expression; one of literal text only is compared as it stands,
+// which matches the same paths without building an expression (the plugin
+// starts once per request, and building one is a large part of its start).
+// A refused template (see path_template.h; also an expression that does not
+// compile or holds a capturing group) adds no entry: it could never match.
 //
 // Thread-safety: Add is not thread-safe; Match may run on any number of
 // threads once the entries have been added.
@@ -38,8 +40,9 @@ class Router {
 
    private:
     friend class Router;
-    std::unique_ptr<re2::RE2> regex_;
-    std::vector<std::string> names_;  // variable names, in group order
+    std::unique_ptr<re2::RE2> regex_;  // none for a template of literal text only
+    std::string literal_;              // that text
+    std::vector<std::string> names_;   // variable names, in group order
   };
 
   struct RouteMatch {
