@@ -5,6 +5,11 @@
 // receiving thread reads and routes the request while the calling thread
 // waits for it or for the time-out. Every outcome writes exactly one reply of
 // the cycle's own; a read failure adds the receiving thread's reply first.
+// When the whole input is already in hand (the agent wrote the request and
+// closed its end before the cycle began), receiving cannot block, and the
+// calling thread does the receiving thread's work itself, in the same order:
+// a thread's start and hand-over would cost more than the rest of a small
+// request's answer.
 //
 // The receiving thread is never joined: when the cycle ends while it is still
 // blocked reading standard input, it is abandoned and ends with the process.
@@ -18,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +43,8 @@ inline constexpr std::chrono::nanoseconds kFallbackTimeout = std::chrono::second
 // receiving thread is already preparing (its stack is symbolized first).
 inline constexpr std::chrono::nanoseconds kFailureReplyWait = std::chrono::seconds(5);
 inline constexpr std::string_view kErrorBrokerPath = "/errors";
+// How much of standard input the cycle reads ahead on the calling thread.
+inline constexpr size_t kReadAheadLimit = 64 * 1024;
 
 struct FileSystemPluginServer {
   std::shared_ptr<protocol::Server> server;  // replaced by Process with the stdio transport
@@ -48,6 +56,10 @@ struct FileSystemPluginServer {
   // Whether input that reached the process is still being read (Process
   // watches standard input); unset: never.
   std::function<bool()> inputPending = {};
+  // Reads ahead, without waiting, what has reached the process of its input;
+  // true when that is all of it (Process reads standard input ahead); unset:
+  // never.
+  std::function<bool()> inputInHand = {};
 
   // Runs the one request cycle over standard input and output.
   // REQUIRES: Cfg and Logger set.

@@ -13,6 +13,7 @@
 
 #include "common/plugin/protocol/http/server.h"
 #include "common/runtime/util/fake_clock.h"
+#include "src/handler/input_watch.h"
 
 namespace handler {
 namespace {
@@ -53,9 +54,27 @@ class pipeReader final : public io::Reader {
   io::FdReader reader_;
 };
 
+// Passes reads on, noting whether any ran on a thread other than its
+// creator's.
+class threadNotingReader final : public io::Reader {
+ public:
+  explicit threadNotingReader(std::shared_ptr<io::Reader> inner) : inner_(std::move(inner)) {}
+  std::expected<size_t, exception::Error> Read(std::span<char> buffer) override {
+    if (std::this_thread::get_id() != creator_) elsewhere_ = true;
+    return inner_->Read(buffer);
+  }
+  bool ReadElsewhere() const { return elsewhere_; }
+
+ private:
+  std::shared_ptr<io::Reader> inner_;
+  const std::thread::id creator_ = std::this_thread::get_id();
+  std::atomic<bool> elsewhere_ = false;
+};
+
 struct CycleResult {
   std::string replies;
   std::string log;
+  bool read_off_the_cycle_thread = false;  // some read of the input ran on another thread
 };
 
 // A sink that can hold its first write back until the test opens it, as a
@@ -118,9 +137,11 @@ struct Driver {
 // clock that only `drive` moves. input is written to the request pipe;
 // close_input closes it afterwards (end of stream), otherwise the pipe stays
 // open and silent for the rest of the test process. gate_replies holds the
-// first reply back until drive opens the sink.
+// first reply back until drive opens the sink. read_ahead watches the input
+// and reads it ahead, as the process does with standard input.
 CycleResult runCycle(const std::string& timeout, const std::string& input, bool close_input,
-                     const std::function<void(Driver&)>& drive = {}, bool gate_replies = false) {
+                     const std::function<void(Driver&)>& drive = {}, bool gate_replies = false,
+                     bool read_ahead = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   if (!input.empty()) {
@@ -145,10 +166,19 @@ CycleResult runCycle(const std::string& timeout, const std::string& input, bool 
   auto replies = std::make_shared<gatedSink>(gate_replies);
   util::FakeClock clock;
 
-  FileSystemPluginServer server{http::GetServer(std::make_shared<pipeReader>(fds[0]), replies), cfg,
-                                log, &clock};
   std::atomic<bool> finished = false;
+  std::shared_ptr<threadNotingReader> noting;
   std::thread cycle([&] {
+    std::shared_ptr<io::Reader> reader = std::make_shared<pipeReader>(fds[0]);
+    FileSystemPluginServer server{nullptr, cfg, log, &clock};
+    if (read_ahead) {
+      auto watch = std::make_shared<InputWatch>(reader, fds[0]);
+      server.inputPending = [watch] { return watch->Busy(); };
+      server.inputInHand = [watch] { return watch->ReadAhead(kReadAheadLimit); };
+      reader = watch;
+    }
+    noting = std::make_shared<threadNotingReader>(reader);
+    server.server = http::GetServer(noting, replies);
     server.registerRoutes();
     server.handleRequest();
     finished = true;
@@ -156,7 +186,7 @@ CycleResult runCycle(const std::string& timeout, const std::string& input, bool 
   Driver driver{clock, *replies, finished};
   if (drive) drive(driver);
   cycle.join();
-  return {replies->Text(), log_sink->Text()};
+  return {replies->Text(), log_sink->Text(), noting->ReadElsewhere()};
 }
 
 std::string request(const std::string& target, const std::string& headers,
@@ -187,6 +217,52 @@ TEST(CycleTest, SuccessRepliesWithTheCommandsResult) {
             "X-Request-Id: r1\r\n\r\n[]");
   // The fake clock never moved: the reply did not wait for the time-out.
   EXPECT_EQ(result.log.find("ERROR"), std::string::npos) << result.log;
+}
+
+// Input wholly in hand (the writer closed its end first) is received on the
+// cycle's own thread, with the same reply; input still open goes to the
+// receiving thread, which gets what was read ahead first.
+TEST(CycleTest, InputInHandIsReceivedWithoutAReceivingThread) {
+  const std::string ok =
+      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
+      "Velmora-Plugin-Broker-Path: /filesystem\r\nVelmora-Plugin-Persist-Data: true\r\n"
+      "X-Request-Id: r1\r\n\r\n[]";
+  const std::string input = request("/filesystem/command", "X-Request-Id: r1\r\n", "[]");
+  auto in_hand = runCycle("2s", input, /*close_input=*/true, {}, false, /*read_ahead=*/true);
+  EXPECT_EQ(in_hand.replies, ok);
+  EXPECT_FALSE(in_hand.read_off_the_cycle_thread);
+
+  auto still_open = runCycle("2s", input, /*close_input=*/false, {}, false, /*read_ahead=*/true);
+  EXPECT_EQ(still_open.replies, ok);
+  EXPECT_TRUE(still_open.read_off_the_cycle_thread);
+}
+
+// An empty input in hand fails on the cycle's own thread: its reply comes
+// first, and the time-out reply still waits for the deadline, as when a
+// receiving thread meets the end of the stream.
+TEST(CycleTest, EmptyInputInHandGivesTheSameTwoReplies) {
+  bool timed_out_early = false;
+  auto result = runCycle(
+      "300ms", "", true,
+      [&](Driver& driver) {
+        driver.replies.AwaitFirstWrite();
+        driver.replies.Open();
+        driver.Advance(299ms);
+        timed_out_early = driver.replies.Text().find("ErrRequestNotReceive") != std::string::npos;
+        driver.Advance(1ms);
+      },
+      /*gate_replies=*/true, /*read_ahead=*/true);
+  EXPECT_FALSE(timed_out_early);
+  EXPECT_FALSE(result.read_off_the_cycle_thread);
+  EXPECT_TRUE(result.replies.starts_with(
+      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+      "Content-Type: text/plain\r\nVelmora-Plugin-Broker-Path: /errors\r\n"
+      "Velmora-Plugin-Error-Code: ErrFileSystemLogMsgListener\r\n"))
+      << result.replies;
+  EXPECT_TRUE(result.replies.ends_with(
+      errorReply(500, "Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive")))
+      << result.replies;
+  EXPECT_EQ(countOf(result.replies, "HTTP/1.1 "), 2u);
 }
 
 TEST(CycleTest, UnknownPathGetsA404) {

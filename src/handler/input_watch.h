@@ -7,12 +7,19 @@
 // thread may just not have run yet. The cycle then waits for it instead of
 // answering with a time-out first.
 //
-// Read is called by the receiving thread only; Busy may be called from any
-// thread.
+// The calling thread may read ahead, once, before any Read: when the whole
+// input has arrived (the agent has written the request and closed its end),
+// the request is then received on that thread, with no receiving thread.
+//
+// Read is called by one thread at a time (the receiving thread, or the
+// calling thread after a read-ahead that found the whole input); Busy may be
+// called from any thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "common/io/io.h"
 
@@ -25,6 +32,14 @@ class InputWatch final : public io::Reader {
 
   std::expected<size_t, io::Error> Read(std::span<char> buffer) override;
 
+  // Reads what has reached fd, without waiting, up to limit bytes, for Read
+  // to return first. True when that is the whole input (the end of the
+  // stream came within it): reading all of it can then never block. Only a
+  // pipe or a socket is read ahead; anything else (a regular file, which a
+  // dead mount could block) gives false and reads nothing.
+  // REQUIRES: no Read yet.
+  bool ReadAhead(size_t limit);
+
   // Whether input that has arrived is still being worked on: the reader has
   // returned bytes (or the end of the stream) and not asked for more yet, or
   // a read would return at once.
@@ -33,6 +48,9 @@ class InputWatch final : public io::Reader {
  private:
   std::shared_ptr<io::Reader> inner_;
   const int fd_;
+  std::string ahead_;  // read ahead; Read returns it from offset served_ first
+  size_t served_ = 0;
+  bool ended_ = false;  // the stream ends where ahead_ does
   std::atomic<bool> between_reads_ = false;
 };
 
