@@ -118,7 +118,7 @@ void FileSystemPluginServer::Process() const {
   auto input =
       std::make_shared<InputWatch>(pluginUtils::StandardIOReaderImpl{}.GetReader(), STDIN_FILENO);
   self->inputPending = [input] { return input->Busy(); };
-  self->inputInHand = [input] { return input->ReadAhead(kReadAheadLimit); };
+  self->readWholeInputAhead = [input] { return input->ReadAhead(kReadAheadLimit); };
   self->server =
       http::ServerHTTPFactory{}.GetServer(input, pluginUtils::StandardIOWriterImpl{}.GetWriter());
   self->registerRoutes();
@@ -150,7 +150,7 @@ void FileSystemPluginServer::handleRequest() {
   // The receiving thread shares a copy of this server, so that abandoning it
   // when the cycle ends is safe.
   auto shared = std::make_shared<const FileSystemPluginServer>(*this);
-  if (inputInHand && inputInHand()) {
+  if (readWholeInputAhead && readWholeInputAhead()) {
     receiveRequest(shared, slot);  // cannot block: every byte is in hand
   } else {
     std::thread(receiveRequest, shared, slot).detach();

@@ -59,7 +59,7 @@ struct FileSystemPluginServer {
   // Reads ahead, without waiting, what has reached the process of its input;
   // true when that is all of it (Process reads standard input ahead); unset:
   // never.
-  std::function<bool()> inputInHand = {};
+  std::function<bool()> readWholeInputAhead = {};
 
   // Runs the one request cycle over standard input and output.
   // REQUIRES: Cfg and Logger set.

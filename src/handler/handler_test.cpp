@@ -174,7 +174,7 @@ CycleResult runCycle(const std::string& timeout, const std::string& input, bool 
     if (read_ahead) {
       auto watch = std::make_shared<InputWatch>(reader, fds[0]);
       server.inputPending = [watch] { return watch->Busy(); };
-      server.inputInHand = [watch] { return watch->ReadAhead(kReadAheadLimit); };
+      server.readWholeInputAhead = [watch] { return watch->ReadAhead(kReadAheadLimit); };
       reader = watch;
     }
     noting = std::make_shared<threadNotingReader>(reader);
